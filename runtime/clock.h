@@ -1,0 +1,32 @@
+// The clock: ticks at the PC's rate for the pauses, and the local date and time.
+//
+// Two implementations are chosen at link time: clock_system.cpp for the
+// program, and a settable one for the tests (tests/fake_clock.cpp).
+#pragma once
+
+#include <cstdint>
+
+namespace fenlimar {
+
+/// The PC clock's rate: 1,193,182 / 65,536 ticks a second.
+constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
+
+/// Local date and time of day, to the hundredth of a second.
+struct LocalTime {
+  int year = 1990, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+/// Ticks since an arbitrary moment; never goes backwards.
+std::int64_t TickCount();
+
+/// Sleeps until TickCount() has reached `tick`; may return early when a signal arrives.
+void SleepUntilTick(std::int64_t tick);
+
+/// Sleeps for a short fixed delay (the growing window's steps).
+void SleepMilliseconds(int milliseconds);
+
+/// The local date and time now.
+LocalTime LocalTimeNow();
+
+}  // namespace fenlimar

@@ -1,0 +1,72 @@
+// Numbered run-time errors and the one way a failed operation ends the run.
+//
+// Any operation that fails raises a numbered error with RaiseError. Nothing
+// catches it on the way: it unwinds to the end of the run (app/run.cpp),
+// which writes the one-line report, closes every file and exits.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace fenlimar {
+
+/// Error numbers of the ordinary class (10h).
+enum ErrorNumber : int {
+  kIllegalFunctionCall = 5,
+  kOverflow = 6,
+  kOutOfMemory = 7,
+  kDivisionByZero = 11,
+  kOutOfStringSpace = 14,
+  kDeviceFault = 25,
+  kFileNotFound = 53,
+  kDeviceIoError = 57,
+  kDiskFull = 61,
+  kInputPastEndOfFile = 62,
+  kBadFileName = 64,
+  kTooManyFiles = 67,
+  kDeviceUnavailable = 68,
+  kPermissionDenied = 70,
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
+  kPathFileAccessError = 75,
+  kPathNotFound = 76,
+  kUnprintableError = 255,
+};
+
+/// Error classes, kept in the high byte of an error code.
+enum ErrorClass : int {
+  kClassOrdinary = 0x10,
+  kClassText = 0x80,
+  kClassStartup = 0x98,
+  kClassEnvironment = 0x9A,
+};
+
+/// Builds an error code from a class and a number.
+constexpr int MakeErrorCode(int errorClass, int number) { return (errorClass << 8) | (number & 0xFF); }
+
+/// A raised run-time error on its way to the end of the run.
+struct RunError {
+  int code;              ///< number in the low byte, class in the high byte (10h when raised without one)
+  std::uint16_t segment; ///< identifies the source file of the failing call
+  std::uint16_t offset;  ///< the line of the failing call
+};
+
+/// The error `code` located at `where`: stable for every run of the same build.
+RunError LocateError(int code, const std::source_location& where);
+
+/// Raises error `code` at the call site `where`; never returns.
+[[noreturn]] void RaiseError(int code, std::source_location where = std::source_location::current());
+
+/// The catalogue text of `code`. An ordinary code without an entry gives "Unprintable error";
+/// a code of another class without an entry gives the empty text.
+std::string_view ErrorMessage(int code);
+
+/// The report line of `e`: CR LF, the message, the location for classes below 98h, CR LF.
+std::string ErrorReportText(const RunError& e);
+
+/// The class-9Ah form of start-up environment failure `number` (0 or 2).
+std::string EnvironmentFailureText(int number);
+
+}  // namespace fenlimar

@@ -1,0 +1,71 @@
+// File channels: the numbered open files of the run (1 and 2), with buffered
+// line output and line input, and the mapping of the system's failures to
+// the run-time error numbers.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "runtime/text.h"
+
+namespace fenlimar {
+
+enum class OpenMode {
+  Input,    ///< read lines; the file must exist
+  Random,   ///< read by position; the file must exist and is never written
+  Append,   ///< lines added at the end (over a trailing run of 1Ah end marks); created when missing
+  Replace,  ///< lines written to a new file that replaces the named one at the close; created when missing
+};
+
+/// Channels 1 and 2 exist.
+constexpr int kChannelCount = 2;
+
+/// Opens `path` as `channel`. A failure raises the error the open mode gives for it.
+void OpenChannel(int channel, const std::string& path, OpenMode mode,
+                 std::source_location where = std::source_location::current());
+
+/// Writes out the channel's buffered data and closes it; nothing when it is not open.
+/// A failure closes the channel without its remaining data, then raises.
+void CloseChannel(int channel, std::source_location where = std::source_location::current());
+
+/// Closes every open channel in turn; the first failure raises once its channel is closed,
+/// so calling it again goes on with the others.
+void CloseAllChannels(std::source_location where = std::source_location::current());
+
+/// Whether `channel` is open.
+bool ChannelIsOpen(int channel);
+
+/// The next line of an Input channel: CR (with an LF after it) ends a line, an LF belongs to it,
+/// NULs are dropped, 1Ah is the end of the file. Error 62 when no byte is left.
+Text ReadTextLine(int channel, std::source_location where = std::source_location::current());
+
+/// Buffers `t` and CR LF for an Append or Replace channel; every byte is kept as it is.
+void WriteTextLine(int channel, std::string_view t,
+                   std::source_location where = std::source_location::current());
+
+/// The file descriptor of an open channel (the callers log is read by position through it).
+int ChannelDescriptor(int channel);
+
+/// The size in bytes of an open channel's file.
+std::int64_t ChannelFileSize(int channel, std::source_location where = std::source_location::current());
+
+/// The error number for system error `err` of a read or write on an open file.
+int IoErrorNumber(int err);
+
+/// The error number for system error `err` when opening `path` in `mode`.
+int OpenErrorNumber(int err, OpenMode mode, const std::string& path);
+
+/// Raises the error for system error `err` of a read or write on an open file.
+[[noreturn]] void RaiseIoError(int err, std::source_location where = std::source_location::current());
+
+/// Closes `channel` without writing its buffered data; a Replace channel's new file is
+/// removed, so the named file stays as it was.
+void DiscardChannel(int channel);
+
+/// Closes every channel at once without writing anything (a temporary replacement
+/// file is removed): the state a new run starts from.
+void DiscardAllChannels();
+
+}  // namespace fenlimar

@@ -1,0 +1,10 @@
+// The key prompt after an error report at an interactive console.
+#pragma once
+
+namespace fenlimar {
+
+/// Writes CR LF and "Hit any key to return to system", pauses briefly, discards keys typed
+/// so far, waits for one key without echo (terminal settings restored), then writes CR LF.
+void KeyPrompt();
+
+}  // namespace fenlimar

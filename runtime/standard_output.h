@@ -1,0 +1,28 @@
+// Standard input and output as the run sees them: whether each is a
+// terminal (taken once at start), and buffered writes to standard output.
+#pragma once
+
+#include <string_view>
+
+namespace fenlimar {
+
+/// Takes note, once per run, of whether standard input and output are terminals.
+void InitStandardStreams();
+
+/// Whether standard output is a terminal.
+bool StdoutIsTerminal();
+
+/// Whether standard input is a terminal.
+bool StdinIsTerminal();
+
+/// Adds `bytes` to standard output's buffer, writing it out when full. A failed write raises.
+void WriteStdout(std::string_view bytes);
+
+/// Writes out standard output's buffer. A failed write raises.
+void FlushStdout();
+
+/// Writes `bytes` straight to standard output after what is buffered, ignoring failures
+/// (the error report: there is nowhere left to report a failure to).
+void WriteStdoutUnchecked(std::string_view bytes);
+
+}  // namespace fenlimar

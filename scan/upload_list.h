@@ -1,0 +1,22 @@
+// The upload list FENLIMAR.INF: one line per upload, echoed on the console.
+#pragma once
+
+#include <source_location>
+#include <string_view>
+
+#include "runtime/text.h"
+
+namespace fenlimar {
+
+/// Opens the upload list (FENLIMAR.INF in the current directory, matched ignoring case)
+/// for appending as channel 2, creating it when missing.
+void OpenList(std::source_location where = std::source_location::current());
+
+/// The line for one upload: the file name in a field of 12, two blanks, the stamp,
+/// two blanks, the caller name.
+Text BuildUploadLine(std::string_view fileName, std::string_view stamp, std::string_view callerName);
+
+/// Prints the upload's line on the console, then appends it to the upload list.
+void EmitUpload(std::string_view fileName, std::string_view stamp, std::string_view callerName);
+
+}  // namespace fenlimar

@@ -1,0 +1,12 @@
+// Pauses on the clock's ticks (about 18.2 a second).
+#pragma once
+
+namespace fenlimar {
+
+/// Waits `n` ticks, `n` read as unsigned 16 bits; 0 returns at once without reading the clock.
+void PauseTicks(int n);
+
+/// Waits `n` × 18 ticks, `n` read as unsigned 16 bits; 0 returns at once.
+void PauseSeconds(int n);
+
+}  // namespace fenlimar

@@ -1,0 +1,21 @@
+// A settable clock for the tests, linked in place of the system clock:
+// sleeping moves the tick count forward at once.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/clock.h"
+
+namespace fenlimar {
+
+struct FakeClock {
+  std::int64_t ticks = 0;
+  LocalTime now{};
+  std::int64_t ticksSlept = 0;    ///< ticks waited in SleepUntilTick since the last reset
+  int millisecondsSlept = 0;      ///< milliseconds asked of SleepMilliseconds
+};
+
+/// The clock the tests run on.
+FakeClock& TestClock();
+
+}  // namespace fenlimar
