@@ -1,0 +1,167 @@
+// The session scan and the upload lines, run in-process on small logs built
+// record by record.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scan/upload_list.h"
+#include "tests/test_support.h"
+
+namespace fenlimar::testing {
+namespace {
+
+// Log texts in the board's layout.
+std::string Start(std::string_view name) { return Record("     " + std::string(name) + " from KC Lvl 5 14:56:28"); }
+std::string Upload(std::string_view file) { return Record("     " + std::string(file) + " >> uploaded <<  at  3:11 PM using Y 33522"); }
+std::string Closing(std::string_view name, std::string_view stamp = "02-14-90,  2:55 PM") {
+  return Record(std::string(name) + " on at " + std::string(stamp) + " from KC,  2400 BAUD");
+}
+std::string Activity() { return Record("     BBSLIST.TXT Downloaded at  3:14 PM using C 297172"); }
+
+struct ScanRun {
+  RunResult result;
+  std::string list;
+  std::string marker;
+};
+
+ScanRun ScanLog(const std::string& log) {
+  ScratchDir dir;
+  WriteFile(dir.File("CALLERS.LOG"), log);
+  ScanRun r;
+  r.result = RunInProcess(dir.path(), {"callers.log"});
+  r.list = ReadFile(dir.File("FENLIMAR.INF"));
+  r.marker = ReadFile(dir.File("FENLIMAR.END"));
+  return r;
+}
+
+TEST(UploadLine, ColumnsFollowTheFieldRules) {
+  struct Case {
+    std::string file, stamp, name, line;
+  } cases[] = {
+      {"A.ZIP", "02-14-90,  2:55 PM", "JO", "A.ZIP         02-14-90,  2:55 PM  JO"},
+      {"EXACTLY12.ZI", "S", "N", "EXACTLY12.ZI  S  N"},
+      {"LONGFILENAME1.ZIP", "S", "N", "LONGFILENAME  S  N"},
+      {"", "", "", "                "},
+      {"F", "STAMP", "", "F             STAMP  "},
+      {"F", "S", " PADDED NAME ", "F             S   PADDED NAME "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BuildUploadLine(c.file, c.stamp, c.name), c.line) << c.file;
+}
+
+TEST(SessionScan, TakesTheTextAtTheKeywordColumns) {
+  // "from" at column 15, ">> uploaded <<" at column 19, "on at" at column 20.
+  const std::string start = Record("     ABCDEFGH from X");
+  const std::string upload = Record("     FILENAME.EXT >> uploaded <<");
+  const std::string closing = Record("1234567890123456789on at_0123456789ABCDEFGHIJKLMN");  // column 25 skipped
+  ASSERT_EQ(start.find("from") + 1, 15u);
+  ASSERT_EQ(upload.find(">> uploaded <<") + 1, 19u);
+  ASSERT_EQ(closing.find("on at") + 1, 20u);
+  const ScanRun r = ScanLog(start + upload + closing);
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.list, "FILENAME.EXT  0123456789ABCDEFGH  ABCDEFGH\r\n");
+  EXPECT_EQ(r.result.out, r.list);
+}
+
+TEST(SessionScan, StampIsCutByTheRecordEnd) {
+  std::string closing(64, ' ');
+  closing.replace(46, 5, "on at");  // column 47
+  closing.replace(52, 12, "ABCDEFGHIJKL");
+  const ScanRun r = ScanLog(Start("N") + Upload("F") + closing);
+  EXPECT_EQ(r.list, "F             ABCDEFGHIJKL  N\r\n");
+}
+
+TEST(SessionScan, SessionsAndWhatLiesBetweenThem) {
+  const std::string log = Start("ANN") + Upload("ONE") + Activity() + Upload("TWO") + Closing("ANN") +
+                          Upload("STRAY") +                      // after a closing record: never searched
+                          Record("     SOMEONE From KC") + Record("     SOMEONE FROM KC") +  // not session starts
+                          Start("BOB") + Record("     X from Y >> uploaded <<") +            // upload with "from"
+                          Start("INNER") +                                                   // no new session inside
+                          Closing("BOB", "03-01-90, 10:00 AM");
+  const ScanRun r = ScanLog(log);
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.list,
+            "ONE           02-14-90,  2:55 PM  ANN\r\n"
+            "TWO           02-14-90,  2:55 PM  ANN\r\n"
+            "X from Y      03-01-90, 10:00 AM  BOB\r\n");
+  // The marker is the last session start the scan found.
+  EXPECT_EQ(r.marker, Start("BOB") + "\r\n");
+}
+
+TEST(SessionScan, StartRecordThatAlsoClosesIsItsOwnSession) {
+  const std::string log = Record("     SOLO from KC >> uploaded << on at 01-01-90") + Upload("AFTER");
+  const ScanRun r = ScanLog(log);
+  // "from" at 11 gives the name "SOLO"; the upload's name is "SOLO from KC".
+  EXPECT_EQ(r.list, "SOLO from KC  01-01-90            SOLO\r\n");
+}
+
+TEST(SessionScan, LogWithoutSessionsWritesAnEmptyMarker) {
+  for (const std::string& log : {std::string(), Activity() + Upload("F"), std::string(200, '\0')}) {
+    const ScanRun r = ScanLog(log);
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(r.list, "");
+    EXPECT_EQ(r.marker, "\r\n");
+  }
+}
+
+TEST(SessionScan, TrailingPartialRecordIsNotRead) {
+  // 6,500 bytes: 101 whole records and a partial one holding a session start.
+  std::string log = Start("A") + Upload("F") + Closing("A");
+  while (log.size() < 101 * 64) log += Activity();
+  log += Record("     PARTIAL from X on at 01").substr(0, 36);
+  ASSERT_EQ(log.size(), 6500u);
+  const ScanRun r = ScanLog(log);
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.list, "F             02-14-90,  2:55 PM  A\r\n");
+  EXPECT_EQ(r.marker, Start("A") + "\r\n");
+}
+
+TEST(SessionScan, ClosingRecordAsLastRecordOfTheLog) {
+  const ScanRun r = ScanLog(Start("A") + Upload("F") + Closing("A"));
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.list, "F             02-14-90,  2:55 PM  A\r\n");
+}
+
+TEST(SessionScan, UnclosedSessionEndsTheRunAndBecomesTheMarker) {
+  const std::string log = Start("A") + Upload("F") + Closing("A") + Start("OPEN") + Upload("G");
+  ScratchDir dir;
+  WriteFile(dir.File("CALLERS.LOG"), log);
+  const RunResult first = RunInProcess(dir.path(), {"callers.log"});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), "F             02-14-90,  2:55 PM  A\r\n");
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), Start("OPEN") + "\r\n");
+  // Once the session closes, the next run reports it alone.
+  WriteFile(dir.File("CALLERS.LOG"), log + Closing("OPEN"));
+  const RunResult second = RunInProcess(dir.path(), {"callers.log"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")),
+            "F             02-14-90,  2:55 PM  A\r\n"
+            "G             02-14-90,  2:55 PM  OPEN\r\n");
+}
+
+TEST(SessionScan, KeywordTooFarLeftEndsTheRunWithError5) {
+  struct Case {
+    const char* what;
+    std::string badRecord;
+  } cases[] = {
+      {"from at column 6", Record("12345from X")},
+      {"upload at column 1", Record(">> uploaded <<")},
+  };
+  for (const auto& c : cases) {
+    const std::string log = Start("A") + Upload("F") + Closing("A") + (c.what[0] == 'f' ? c.badRecord : Start("B") + c.badRecord + Closing("B"));
+    const ScanRun r = ScanLog(log);
+    EXPECT_EQ(r.result.status, 1) << c.what;
+    EXPECT_TRUE(IsReportLine(r.result.out, "Illegal function call")) << c.what << ": " << r.result.out;
+    // The line printed before the failure reached the file; the marker was not written.
+    EXPECT_EQ(r.list, "F             02-14-90,  2:55 PM  A\r\n") << c.what;
+    EXPECT_EQ(r.marker, "") << c.what;
+    EXPECT_EQ(r.result.out.substr(0, r.list.size()), r.list) << c.what;
+  }
+}
+
+TEST(SessionScan, KeywordAtColumn7GivesAnEmptyName) {
+  const ScanRun r = ScanLog(Record("123456from X") + Upload("F") + Closing("A"));
+  EXPECT_EQ(r.list, "F             02-14-90,  2:55 PM  \r\n");
+}
+
+}  // namespace
+}  // namespace fenlimar::testing
