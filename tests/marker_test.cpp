@@ -1,0 +1,158 @@
+// The resume marker: what a run saves, and where the next run resumes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scan/resume_marker.h"
+#include "screen/screen_buffer.h"
+#include "tests/test_support.h"
+
+namespace fenlimar::testing {
+namespace {
+
+std::string Start(std::string_view name) { return Record("     " + std::string(name) + " from KC Lvl 5 14:56:28"); }
+std::string Upload(std::string_view file) { return Record("     " + std::string(file) + " >> uploaded <<  at  3:11 PM"); }
+std::string Closing(std::string_view name) { return Record(std::string(name) + " on at 02-14-90,  2:55 PM from KC"); }
+std::string Session(std::string_view name, std::string_view file) { return Start(name) + Upload(file) + Closing(name); }
+std::string Line(std::string_view file, std::string_view name) {
+  std::string f(file);
+  f.resize(12, ' ');
+  return f + "  02-14-90,  2:55 PM  " + std::string(name) + "\r\n";
+}
+
+class MarkerRuns : public ::testing::Test {
+ protected:
+  RunResult Run() { return RunInProcess(dir_.path(), {"callers.log"}); }
+  void Log(const std::string& content) { WriteFile(dir_.File("CALLERS.LOG"), content); }
+  std::string List() { return ReadFile(dir_.File("FENLIMAR.INF")); }
+  std::string Marker() { return ReadFile(dir_.File("FENLIMAR.END")); }
+  ScratchDir dir_;
+};
+
+TEST_F(MarkerRuns, SecondRunOnAnUnchangedLogReportsTheMarkerSessionAgain) {
+  Log(Session("A", "F1") + Session("B", "F2"));
+  ASSERT_EQ(Run().status, 0);
+  EXPECT_EQ(Marker(), Start("B") + "\r\n");
+  const RunResult second = Run();
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, Line("F2", "B"));
+  EXPECT_EQ(List(), Line("F1", "A") + Line("F2", "B") + Line("F2", "B"));
+}
+
+TEST_F(MarkerRuns, GrownLogReportsFromTheMarkerSessionOn) {
+  Log(Session("A", "F1") + Session("B", "F2"));
+  ASSERT_EQ(Run().status, 0);
+  Log(Session("A", "F1") + Session("B", "F2") + Session("C", "F3"));
+  EXPECT_EQ(Run().out, Line("F2", "B") + Line("F3", "C"));
+  EXPECT_EQ(Marker(), Start("C") + "\r\n");
+}
+
+TEST_F(MarkerRuns, MarkerThatMatchesNothingReportsTheWholeLog) {
+  Log(Session("A", "F1") + Session("B", "F2"));
+  for (const std::string& marker : {Start("GONE") + "\r\n", std::string("\r\n"), std::string("SKIP\r\nX\r\n")}) {
+    WriteFile(dir_.File("FENLIMAR.END"), marker);
+    EXPECT_EQ(Run().out, Line("F1", "A") + Line("F2", "B")) << marker;
+  }
+}
+
+TEST_F(MarkerRuns, FirstOfTwoIdenticalRecordsWins) {
+  Log(Session("A", "F1") + Session("B", "F2") + Session("A", "F3"));
+  WriteFile(dir_.File("FENLIMAR.END"), Start("A") + "\r\n");
+  EXPECT_EQ(Run().out, Line("F1", "A") + Line("F2", "B") + Line("F3", "A"));
+}
+
+TEST_F(MarkerRuns, EmptyMarkerFileEndsWithError62AndTouchesNothing) {
+  Log(Session("A", "F1"));
+  for (const std::string& marker : {std::string(), std::string("\x1a" "ABC")}) {
+    WriteFile(dir_.File("FENLIMAR.END"), marker);
+    WriteFile(dir_.File("FENLIMAR.INF"), "OLD\r\n");
+    const RunResult r = Run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(IsReportLine(r.out, "Input past end of file")) << r.out;
+    EXPECT_EQ(Marker(), marker);
+    EXPECT_EQ(List(), "OLD\r\n");
+  }
+}
+
+TEST_F(MarkerRuns, RecordsWithLineBytesAreFoundAgain) {
+  // Bytes that do not survive a text line as they are: the record is still found again
+  // by what its saved line reads back as.
+  std::string nul = Start("NUL");
+  nul[1] = '\0';
+  std::string cr = Start("CR");
+  cr[2] = '\r';
+  std::string eof = Start("EOF");
+  eof[40] = '\x1a';
+  std::string lfEnd = Start("LFEND");
+  lfEnd[63] = '\n';
+  for (const std::string& start : {nul, cr, eof, lfEnd}) {
+    ScratchDir dir;
+    const std::string log = Session("A", "F1") + start + Upload("F2") + Closing("X");
+    WriteFile(dir.File("CALLERS.LOG"), log);
+    ASSERT_EQ(RunInProcess(dir.path(), {"callers.log"}).status, 0);
+    EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), start + "\r\n");
+    const RunResult second = RunInProcess(dir.path(), {"callers.log"});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out.find("F1"), std::string::npos) << "resumed at record 1 instead of the marker";
+    EXPECT_NE(second.out.find("F2"), std::string::npos);
+  }
+}
+
+TEST_F(MarkerRuns, MarkerFileIsFoundIgnoringCase) {
+  Log(Session("A", "F1") + Session("B", "F2"));
+  WriteFile(dir_.File("fenlimar.end"), Start("B") + "\r\n");
+  WriteFile(dir_.File("Fenlimar.Inf"), "");
+  EXPECT_EQ(Run().out, Line("F2", "B"));
+  EXPECT_EQ(ReadFile(dir_.File("Fenlimar.Inf")), Line("F2", "B"));
+  EXPECT_FALSE(FileExistsAt(dir_.File("FENLIMAR.INF")));
+  EXPECT_FALSE(FileExistsAt(dir_.File("FENLIMAR.END")));
+  EXPECT_EQ(ReadFile(dir_.File("fenlimar.end")), Start("B") + "\r\n");
+}
+
+TEST(MarkerMatch, RecordMatchesWhatItsSavedLineReadsBackAs) {
+  const std::string plain = Start("A");
+  std::string withNul = plain;
+  withNul[0] = '\0';
+  struct Case {
+    std::string record, marker;
+    bool matches;
+  } cases[] = {
+      {plain, plain, true},
+      {plain, plain.substr(0, 63), false},
+      {plain, "", false},
+      {std::string(64, '\0'), "", false},  // the board's empty records never match
+      {withNul, plain.substr(1), true},
+      {withNul, plain, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RecordMatchesMarker(c.record, c.marker), c.matches) << c.record;
+  EXPECT_EQ(MarkerForm(std::string("AB\nC\rD")), "AB\nC");
+  EXPECT_EQ(MarkerForm(std::string("AB\n\rC")), "AB\n\rC");  // a CR after an LF belongs to the line
+  EXPECT_EQ(MarkerForm(std::string("AB\n")), "AB\n\r\n");    // and so does the line end after it
+  EXPECT_EQ(MarkerForm(std::string("A\x1a" "B")), "A");
+}
+
+TEST(SearchCounter, RightAlignedEndingInColumn35) {
+  struct Case {
+    std::int64_t i;
+    const char* text;
+    int firstColumn;
+  } cases[] = {
+      {7, "    7", 31}, {12345, "12345", 31}, {99999, "99999", 31}, {100000, "100000", 30}, {16777215, "16777215", 28},
+  };
+  for (const auto& c : cases) {
+    ResetScreen();
+    ShowSearchCounter(c.i);
+    std::string row;
+    for (int x = c.firstColumn; x <= 35; ++x) {
+      const ScreenCell cell = Screen().cells[static_cast<size_t>(12 * 80 + x - 1)];
+      row += static_cast<char>(cell & 0xFF);
+      EXPECT_EQ(cell >> 8, 0x5E);
+    }
+    EXPECT_EQ(row, c.text);
+    EXPECT_FALSE(Screen().written[static_cast<size_t>(12 * 80 + c.firstColumn - 2)]);
+    EXPECT_FALSE(Screen().written[static_cast<size_t>(12 * 80 + 35)]);
+  }
+}
+
+}  // namespace
+}  // namespace fenlimar::testing

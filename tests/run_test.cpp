@@ -1,0 +1,109 @@
+// Whole runs: the program built as build/fenlimar in a scratch directory, and
+// the command line's edges in-process.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace fenlimar::testing {
+namespace {
+
+constexpr const char* kCommandLineFailure = "Command Line Error - Callers File Not Found\r\nProgram Terminated\r\n";
+
+size_t CountLines(const std::string& s) {
+  size_t n = 0;
+  for (size_t at = s.find("\r\n"); at != std::string::npos; at = s.find("\r\n", at + 2)) ++n;
+  return n;
+}
+
+TEST(ProgramRun, BoardWrittenSampleLog) {
+  ScratchDir dir;
+  const std::string log = SourcePath("../shared/fixtures/callers-sample.log");
+  const RunResult r = RunBinary(dir.path(), {log});
+  EXPECT_EQ(r.status, 0);
+  const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
+  EXPECT_EQ(CountLines(list), 45u);
+  EXPECT_EQ(r.out, list);  // redirected, the lines go to standard output as well
+  EXPECT_EQ(list.substr(0, 46), "4N5FBV.ZIP    02-14-90,  2:55 PM  JO O'BRIEN\r\n");
+  // The marker is the log's last session start.
+  const std::string content = ReadFile(log);
+  const size_t last = content.rfind("LINDA SCHWARZENEGGER from");
+  ASSERT_NE(last, std::string::npos);
+  const size_t record = last / 64 * 64;
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), content.substr(record, 64) + "\r\n");
+}
+
+TEST(ProgramRun, FailureAfterSomeLinesKeepsThemInTheList) {
+  ScratchDir dir;
+  const std::string log = Records({"     A from KC", "     F.ZIP >> uploaded <<", "A on at 02-14-90,  2:55 PM",
+                                   "     B from KC", "bad>> uploaded <<", "B on at 02-15-90"});
+  WriteFile(dir.File("callers.log"), log);
+  const RunResult r = RunBinary(dir.path(), {"callers.log"});
+  EXPECT_EQ(r.status, 1);
+  const std::string line = "F.ZIP         02-14-90,  2:55 PM  A\r\n";
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), line);
+  ASSERT_GT(r.out.size(), line.size());
+  EXPECT_EQ(r.out.substr(0, line.size()), line);
+  EXPECT_TRUE(IsReportLine(r.out.substr(line.size()), "Illegal function call")) << r.out;
+  EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.END")));
+}
+
+TEST(ProgramRun, CommandLineFailures) {
+  ScratchDir dir;
+  ::mkdir(dir.File("adir").c_str(), 0755);
+  const std::vector<std::vector<std::string>> cases = {{}, {"missing.log"}, {"adir"}, {"", "   "}};
+  for (const auto& args : cases) {
+    const RunResult r = RunBinary(dir.path(), args);
+    EXPECT_EQ(r.status, 2) << args.size();
+    EXPECT_EQ(r.out, kCommandLineFailure);
+  }
+  EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.INF")));
+  EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.END")));
+}
+
+TEST(ProgramRun, HelpAndVersion) {
+  ScratchDir dir;
+  const RunResult version = RunBinary(dir.path(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "fenlimar Version 1.0\n");
+  for (const char* help : {"--help", "-h"}) {
+    const RunResult r = RunBinary(dir.path(), {help});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: fenlimar CALLERS-LOG", 0), 0u) << r.out;
+  }
+  EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.INF")));
+}
+
+TEST(CommandLine, PathIsTheFirstWordMatchedIgnoringCase) {
+  ScratchDir dir;
+  ::mkdir(dir.File("Logs").c_str(), 0755);
+  const std::string log = Records({"     A from KC", "     F >> uploaded <<", "A on at 01-01-90"});
+  WriteFile(dir.File("Logs/Callers.Log"), log);
+  const std::string line = "F             01-01-90            A\r\n";
+  // The tail is raised to upper case and cut at its first blank.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"logs/callers.log"},
+                                               std::vector<std::string>{"LOGS/CALLERS.LOG", "/X", "more"},
+                                               std::vector<std::string>{"Logs/Callers.Log"}}) {
+    const RunResult r = RunInProcess(dir.path(), args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out, line) << args[0];
+  }
+}
+
+TEST(CommandLine, ExistingPathWithAForbiddenCharacterIsError64) {
+  ScratchDir dir;
+  const std::string log = Records({"     A from KC", "A on at 01-01-90"});
+  for (const char* name : {"a+b.log", "a;b.log", "x=y", "tab\tname"}) {
+    WriteFile(dir.File(name), log);
+    const RunResult r = RunInProcess(dir.path(), {name});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_TRUE(IsReportLine(r.out, "Bad file name")) << name << r.out;
+    EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.END")));
+  }
+}
+
+}  // namespace
+}  // namespace fenlimar::testing
