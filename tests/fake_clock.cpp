@@ -7,7 +7,10 @@ FakeClock& TestClock() {
   return clock;
 }
 
-std::int64_t TickCount() { return TestClock().ticks; }
+std::int64_t TickCount() {
+  ++TestClock().reads;
+  return TestClock().ticks;
+}
 
 void SleepUntilTick(std::int64_t tick) {
   FakeClock& c = TestClock();

@@ -13,6 +13,7 @@ struct FakeClock {
   LocalTime now{};
   std::int64_t ticksSlept = 0;    ///< ticks waited in SleepUntilTick since the last reset
   int millisecondsSlept = 0;      ///< milliseconds asked of SleepMilliseconds
+  int reads = 0;                  ///< calls of TickCount
 };
 
 /// The clock the tests run on.

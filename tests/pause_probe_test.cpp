@@ -1,0 +1,88 @@
+// The clock pauses (on the test clock) and the file probe.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "screen/file_probe.h"
+#include "screen/pause.h"
+#include "tests/fake_clock.h"
+#include "tests/test_support.h"
+
+namespace fenlimar::testing {
+namespace {
+
+TEST(Pause, WaitsTheTicksAsked) {
+  struct Case {
+    bool seconds;
+    int n;
+    std::int64_t startTick;
+    std::int64_t ticks;
+  } cases[] = {
+      {true, 2, 1000, 36},          {true, 3, 1000, 54},
+      {true, -1, 5, 1179630},       {false, -1, 5, 65535},
+      {false, 32, 0xFFF0, 32},      {true, 1, 0xFFFFFFF0, 18},  // the target carries past 16 and 32 bits
+      {false, 65536 + 7, 0, 7},     // only the low 16 bits of the argument count
+  };
+  for (const auto& c : cases) {
+    TestClock() = FakeClock{};
+    TestClock().ticks = c.startTick;
+    if (c.seconds) PauseSeconds(c.n);
+    else PauseTicks(c.n);
+    EXPECT_EQ(TestClock().ticks - c.startTick, c.ticks) << c.n;
+  }
+}
+
+TEST(Pause, ZeroReturnsWithoutReadingTheClock) {
+  TestClock() = FakeClock{};
+  PauseTicks(0);
+  PauseSeconds(0);
+  PauseSeconds(65536);
+  EXPECT_EQ(TestClock().reads, 0);
+  EXPECT_EQ(TestClock().ticksSlept, 0);
+}
+
+TEST(FileProbe, TellsWhetherAFileCanBeOpenedForReading) {
+  ScratchDir dir;
+  WriteFile(dir.File("data"), "x");
+  WriteFile(dir.File("empty"), "");
+  ::mkdir(dir.File("sub").c_str(), 0755);
+  struct Case {
+    std::string name;
+    std::int16_t result;
+  } cases[] = {
+      {dir.File("data"), -1},
+      {dir.File("empty"), -1},
+      {dir.File("data") + std::string(1, '\0') + "garbage", -1},  // bytes after the NUL do not count
+      {dir.File("missing"), 0},
+      {dir.File("nodir/data"), 0},
+      {dir.File("sub"), 0},
+      {std::string(1, '\0') + dir.File("data"), 0},
+  };
+  struct stat before{};
+  ::stat(dir.File("data").c_str(), &before);
+  for (const auto& c : cases) {
+    std::int16_t result = 99;
+    FileExists(c.name, result);
+    EXPECT_EQ(result, c.result) << c.name;
+  }
+  struct stat after{};
+  ::stat(dir.File("data").c_str(), &after);
+  EXPECT_EQ(ReadFile(dir.File("data")), "x");
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+TEST(FinishedRun, PausesTwoAndThreeSecondsOnTheCompletionWindow) {
+  ScratchDir dir;
+  WriteFile(dir.File("c.log"), Records({"     A from KC", "A on at 01-01-90"}));
+  TestClock() = FakeClock{};
+  ASSERT_EQ(RunInProcess(dir.path(), {"c.log"}).status, 0);
+  EXPECT_EQ(TestClock().ticksSlept, 36 + 54);
+  // An unclosed session ends the run without the window and its pauses.
+  WriteFile(dir.File("c.log"), Records({"     A from KC"}));
+  TestClock() = FakeClock{};
+  ASSERT_EQ(RunInProcess(dir.path(), {"c.log"}).status, 0);
+  EXPECT_EQ(TestClock().ticksSlept, 0);
+}
+
+}  // namespace
+}  // namespace fenlimar::testing
