@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cfenv>
+#include <new>
 #include <string_view>
 
 #include "app/command_line.h"
@@ -222,6 +223,8 @@ int RunFenlimar(int argc, const char* const* argv) {
       return Run(argc, argv, lock);
     } catch (const RunError& e) {
       return EndWithReport(e);
+    } catch (const std::bad_alloc&) {
+      return EndWithReport(LocateError(kOutOfStringSpace, std::source_location::current()));
     }
   } catch (const RunInterrupted& s) {
     return EndOnSignal(s.signal);
