@@ -254,7 +254,7 @@ void OpenChannel(int channel, const std::string& path, OpenMode mode, std::sourc
       const bool hadOld = ::stat(path.c_str(), &old) == 0;
       if (hadOld && S_ISDIR(old.st_mode)) RaiseError(kPathFileAccessError, where);
       // The rename would get past a file that refuses writing; refuse it as its own open would.
-      if (hadOld && ::access(path.c_str(), W_OK) != 0) RaiseError(OpenErrorNumber(errno, mode, path), where);
+      if (hadOld && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) RaiseError(OpenErrorNumber(errno, mode, path), where);
       // A name left by an earlier run that was killed is passed over.
       for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         temp = path + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".new";

@@ -409,6 +409,13 @@ TEST_F(RuntimeChannel, ReplaceSwapsTheWholeFileAtTheClose) {
   CloseChannel(kCh);
   EXPECT_EQ(ReadFile(path), "second\r\n");
   EXPECT_EQ(Entries(), std::set<std::string>{"FENLIMAR.END"});
+  // A new file's name taken by a file left behind is passed over, and that file left alone.
+  const std::string stale = "FENLIMAR.END." + std::to_string(::getpid()) + "-0.new";
+  WriteFile(dir_.File(stale), "stale");
+  WriteLines(path, OpenMode::Replace, {"third"});
+  EXPECT_EQ(ReadFile(path), "third\r\n");
+  EXPECT_EQ(ReadFile(dir_.File(stale)), "stale");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"FENLIMAR.END", stale}));
 }
 
 TEST_F(RuntimeChannel, FailedReplaceKeepsTheOldFileAndLeavesNoOtherFile) {
