@@ -31,6 +31,7 @@ struct Channel {
   bool atEnd = false;     // Input: the file has no more bytes to give
   std::int64_t writeAt = 0;     // Append/Replace: file offset of buffer[0]
   std::int64_t truncateTo = -1; // Append: a trailing run of end marks to cut before the first write
+  std::int64_t markedSize = 0;  // Append: the file's size with that run
 };
 
 std::array<Channel, kChannelCount + 1> g_channels;  // index 0 unused
@@ -92,12 +93,15 @@ void ForgetChannel(Channel& c) {
   c = Channel{};
 }
 
-// Writes the buffered bytes out. On failure the file keeps only whole lines
-// (an Append file is cut back to where this write began), the channel is
-// closed without its remaining data, and the error is raised.
+// Writes the buffered bytes out. On failure the file keeps only whole lines:
+// an Append file is cut back to where this write began and, when this was
+// its first write, gets back the end marks it had. The channel is then closed
+// without its remaining data, and the error is raised.
 void Flush(Channel& c, std::source_location where) {
   if (c.fill == 0) return;
+  std::int64_t marks = 0;  // end marks removed by this write
   if (c.truncateTo >= 0) {
+    marks = c.markedSize - c.truncateTo;
     if (::ftruncate(c.fd, c.truncateTo) != 0) {
       const int err = errno;
       ForgetChannel(c);
@@ -108,9 +112,12 @@ void Flush(Channel& c, std::source_location where) {
   size_t written = 0;
   const int err = WriteAll(c.fd, c.buffer.data(), c.fill, c.writeAt, written);
   if (err != 0) {
-    if (c.mode == OpenMode::Append && written > 0) {
-      // The buffer holds whole lines only; drop what reached the file of them.
-      [[maybe_unused]] int ignored = ::ftruncate(c.fd, c.writeAt);
+    if (c.mode == OpenMode::Append && (written > 0 || marks > 0)) {
+      // Best effort: the room the marks took was freed a moment ago.
+      [[maybe_unused]] int cut = ::ftruncate(c.fd, c.writeAt);
+      const std::string restored(static_cast<size_t>(marks), static_cast<char>(kEndOfFileMark));
+      size_t ignored = 0;
+      if (marks > 0) WriteAll(c.fd, restored.data(), restored.size(), c.writeAt, ignored);
     }
     ForgetChannel(c);
     RaiseIoError(err, where);
@@ -141,6 +148,32 @@ int PeekByte(Channel& c, std::source_location where) {
   return b == kEndOfFileMark ? -1 : b;
 }
 
+// Failures of the disk or device itself, the same for an open as for a read or write.
+int DeviceErrorNumber(int err) {
+  switch (err) {
+    case ENXIO:
+    case ENODEV:
+      return kDeviceUnavailable;
+    case ENOMEDIUM:
+      return kDiskNotReady;
+    case EMEDIUMTYPE:
+      return kDiskMediaError;
+    default:
+      return kDeviceIoError;
+  }
+}
+
+// An open failure of no more specific kind (no descriptor left, no memory).
+int OtherOpenFailure(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::Input: return kFileNotFound;
+    case OpenMode::Random:
+    case OpenMode::Append: return kPathFileAccessError;
+    case OpenMode::Replace: return kTooManyFiles;
+  }
+  return kFileNotFound;
+}
+
 }  // namespace
 
 int IoErrorNumber(int err) {
@@ -149,7 +182,7 @@ int IoErrorNumber(int err) {
     case EDQUOT:
     case EFBIG:
       return kDiskFull;
-    case EAGAIN:
+    case EAGAIN:  // a mandatory lock held by another process
     case EROFS:
       return kPermissionDenied;
     case EACCES:
@@ -158,11 +191,8 @@ int IoErrorNumber(int err) {
     case EISDIR:
     case EINVAL:
       return kPathFileAccessError;
-    case ENXIO:
-    case ENODEV:
-      return kDeviceUnavailable;
     default:
-      return kDeviceIoError;
+      return DeviceErrorNumber(err);
   }
 }
 
@@ -170,8 +200,9 @@ int OpenErrorNumber(int err, OpenMode mode, const std::string& path) {
   const bool creates = mode == OpenMode::Append || mode == OpenMode::Replace;
   switch (err) {
     case ENOENT:
-      if (!ParentDirectoryExists(path)) return kPathNotFound;
-      return creates ? kPathNotFound : kFileNotFound;
+      // An open that may create the file only misses when its directory is missing.
+      if (creates || !ParentDirectoryExists(path)) return kPathNotFound;
+      return kFileNotFound;
     case ENOTDIR:
     case ELOOP:
       return kPathNotFound;
@@ -187,17 +218,17 @@ int OpenErrorNumber(int err, OpenMode mode, const std::string& path) {
       return kPathFileAccessError;
     case ENOSPC:
     case EDQUOT:
-      return creates ? kTooManyFiles : kFileNotFound;
+      // No room for a new entry in the directory; an open that creates nothing cannot meet it.
+      if (creates) return kTooManyFiles;
+      return OtherOpenFailure(mode);
     case EIO:
-      return kDeviceIoError;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+    case EMEDIUMTYPE:
+      return DeviceErrorNumber(err);
     default:
-      switch (mode) {
-        case OpenMode::Input: return kFileNotFound;
-        case OpenMode::Random:
-        case OpenMode::Append: return kPathFileAccessError;
-        case OpenMode::Replace: return kTooManyFiles;
-      }
-      return kFileNotFound;
+      return OtherOpenFailure(mode);
   }
 }
 
@@ -222,14 +253,15 @@ void OpenChannel(int channel, const std::string& path, OpenMode mode, std::sourc
       struct stat old{};
       const bool hadOld = ::stat(path.c_str(), &old) == 0;
       if (hadOld && S_ISDIR(old.st_mode)) RaiseError(kPathFileAccessError, where);
-      temp = path + "." + std::to_string(::getpid()) + ".new";
-      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        const int err = errno;
-        // A directory we may not write in refuses the new file even where the
-        // old one could be rewritten; report it as the old file's refusal.
-        RaiseError(OpenErrorNumber(err, mode, path), where);
+      // The rename would get past a file that refuses writing; refuse it as its own open would.
+      if (hadOld && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) RaiseError(OpenErrorNumber(errno, mode, path), where);
+      // A name left by an earlier run that was killed is passed over.
+      for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = path + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".new";
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
       }
+      if (fd < 0) RaiseError(OpenErrorNumber(errno, mode, path), where);
       if (hadOld) [[maybe_unused]] int ignored = ::fchmod(fd, old.st_mode & 07777);
       break;
     }
@@ -261,7 +293,10 @@ void OpenChannel(int channel, const std::string& path, OpenMode mode, std::sourc
       ForgetChannel(c);
       throw;
     }
-    if (c.writeAt < st.st_size) c.truncateTo = c.writeAt;
+    if (c.writeAt < st.st_size) {
+      c.truncateTo = c.writeAt;
+      c.markedSize = st.st_size;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -24,60 +25,69 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The entry of `dir` called `name` ignoring case: `name` itself when it is
-// there, else the lowest matching spelling; empty when none matches.
-std::string MatchInDirectory(const std::string& dir, std::string_view name) {
-  const std::string exact = (dir == "/" ? "/" : dir + "/") + std::string(name);
-  if (Exists(exact)) return std::string(name);
-  std::string best;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return best;
+bool EntryExists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  return (dir == "/" ? dir : dir + "/") + std::string(name);
+}
+
+// The entries of `dir` named `name` ignoring case: `name` itself first when it
+// is there, then the other spellings in byte order.
+std::vector<std::string> Spellings(const std::string& dir, std::string_view name) {
+  std::vector<std::string> found;
+  const bool exact = EntryExists(Join(dir, name));
+  if (exact) found.emplace_back(name);
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return found;
+  std::vector<std::string> others;
   while (dirent* e = ::readdir(d)) {
     std::string_view entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    if (SameIgnoringCase(entry, name) && (best.empty() || entry < best)) best = entry;
+    if (entry == "." || entry == ".." || entry == name) continue;
+    if (SameIgnoringCase(entry, name)) others.emplace_back(entry);
   }
   ::closedir(d);
-  return best;
+  std::sort(others.begin(), others.end());
+  found.insert(found.end(), others.begin(), others.end());
+  return found;
+}
+
+// Completes `sofar` with parts[i...], each matched ignoring case; the first
+// spelling that leads to an existing file wins.
+bool ResolveFrom(const std::string& sofar, const std::vector<std::string_view>& parts, size_t i, std::string& out) {
+  if (i == parts.size()) {
+    if (!Exists(sofar)) return false;
+    out = sofar;
+    return true;
+  }
+  if (parts[i] == "." || parts[i] == "..") return ResolveFrom(Join(sofar, parts[i]), parts, i + 1, out);
+  for (const std::string& name : Spellings(sofar, parts[i]))
+    if (ResolveFrom(Join(sofar, name), parts, i + 1, out)) return true;
+  return false;
 }
 
 }  // namespace
 
 std::string ResolvePath(const std::string& typed) {
   if (typed.empty() || Exists(typed)) return typed;
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= typed.size()) {
-    size_t slash = typed.find('/', pos);
-    if (slash == std::string::npos) slash = typed.size();
-    parts.push_back(typed.substr(pos, slash - pos));
-    pos = slash + 1;
+  std::vector<std::string_view> parts;
+  std::string_view rest = typed;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (!part.empty()) parts.push_back(part);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
   }
-  const bool absolute = typed[0] == '/';
-  std::string dir = absolute ? "/" : ".";
-  std::string result = absolute ? "/" : "";
-  bool first = true;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    if (part.empty()) continue;
-    std::string name = part;
-    if (part != "." && part != "..") {
-      name = MatchInDirectory(dir, part);
-      if (name.empty()) return typed;
-    }
-    if (!first || absolute) {
-      if (!result.empty() && result.back() != '/') result += '/';
-    }
-    result += name;
-    first = false;
-    dir = (dir == "/" ? "/" : dir + "/") + name;
-  }
-  return Exists(result) ? result : typed;
+  std::string resolved;
+  return ResolveFrom(typed[0] == '/' ? "/" : "", parts, 0, resolved) ? resolved : typed;
 }
 
 std::string FindInCurrentDirectory(std::string_view name) {
-  std::string found = MatchInDirectory(".", name);
-  return found.empty() ? std::string(name) : found;
+  const std::vector<std::string> found = Spellings("", name);
+  return found.empty() ? std::string(name) : found.front();
 }
 
 std::string AbsolutePath(std::string_view path) {

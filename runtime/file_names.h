@@ -7,8 +7,9 @@
 namespace fenlimar {
 
 /// The existing file that `typed` names: `typed` itself when it exists, else the path whose
-/// components match it one by one ignoring the case of letters (an exact spelling first, then
-/// the lowest in byte order). `typed` unchanged when no such file exists.
+/// components match it one by one ignoring the case of letters (at each component the exact
+/// spelling first, then the others in byte order; the first that leads to the file wins).
+/// `typed` unchanged when no such file exists.
 std::string ResolvePath(const std::string& typed);
 
 /// The entry of the current directory named `name` ignoring case (the spelling `name`

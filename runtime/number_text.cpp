@@ -3,17 +3,21 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "runtime/error_report.h"
 
 namespace fenlimar {
 
-Text NumberText(float x) {
+Text NumberText(float x, std::source_location where) {
+  // An overflowing operation ends the run before its result is stored, so a
+  // non-finite real here is an overflow that got through.
+  if (!std::isfinite(x)) RaiseError(kOverflow, where);
   Text out(1, std::signbit(x) && x != 0.0f ? '-' : ' ');
   if (x == 0.0f) return out + "0";
   // 16 significant digits of the exact value, correctly rounded.
-  char buf[40];
+  char buf[40] = {};
   std::snprintf(buf, sizeof buf, "%.15e", std::fabs(static_cast<double>(x)));
   std::string digits;
   digits += buf[0];
