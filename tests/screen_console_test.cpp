@@ -215,11 +215,12 @@ TEST_F(ConsoleTest, DeferredScrollMatchesPlainScrollForEveryReader) {
     PrintLine(text);
     modelPrint(text);
     if (i % 11 == 5) {
-      // A direct write into the scrolled rows, through the deferred state.
+      // A direct write into and around the scrolled rows, through the deferred state.
       const std::string note = "W" + std::to_string(i);
-      WriteAt(3 + i % 22, 1 + i % 70, note, 0x5E);
+      const int at = 2 + i % 24;
+      WriteAt(at, 1 + i % 70, note, 0x5E);
       for (size_t k = 0; k < note.size(); ++k)
-        model.Put((2 + i % 22) * 80 + i % 70 + static_cast<int>(k), MakeCell(static_cast<std::uint8_t>(note[k]), 0x5E));
+        model.Put((at - 1) * 80 + i % 70 + static_cast<int>(k), MakeCell(static_cast<std::uint8_t>(note[k]), 0x5E));
     }
     if (i % 29 == 3) {
       const int index = (3 + i % 20) * 80 + i % 80;
