@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <map>
 
 #include "screen/terminal_render.h"
 
@@ -206,6 +207,26 @@ TerminalEmulator FromCapture(std::string_view capture, int rows, int columns) {
     start = end + 1;
   }
   return t;
+}
+
+}  // namespace fenlimar::testing
+
+namespace fenlimar::testing {
+
+ScreenBuffer ToScreen(const TerminalEmulator& terminal) {
+  std::map<std::string, std::uint8_t> bytes;
+  for (int b = 255; b >= 0; --b) bytes[std::string(Cp437Glyph(static_cast<std::uint8_t>(b)))] = static_cast<std::uint8_t>(b);
+  ScreenBuffer s;
+  for (int y = 0; y < terminal.rows() && y < kScreenRows; ++y) {
+    for (int x = 0; x < terminal.columns() && x < kScreenColumns; ++x) {
+      const EmulatedCell& c = terminal.At(y, x);
+      const auto it = bytes.find(c.glyph);
+      if (c.attr < 0 || it == bytes.end()) continue;
+      s.cells[static_cast<size_t>(y * kScreenColumns + x)] = MakeCell(it->second, static_cast<std::uint8_t>(c.attr));
+      s.written[static_cast<size_t>(y * kScreenColumns + x)] = true;
+    }
+  }
+  return s;
 }
 
 }  // namespace fenlimar::testing

@@ -62,3 +62,11 @@ std::string Differences(const ScreenBuffer& screen, const TerminalEmulator& term
 TerminalEmulator FromCapture(std::string_view capture, int rows, int columns);
 
 }  // namespace fenlimar::testing
+
+namespace fenlimar::testing {
+
+/// The emulator's grid as screen cells: glyphs back to code page 437 (a blank as 20h),
+/// cells in default colours or never drawn as not written.
+ScreenBuffer ToScreen(const TerminalEmulator& terminal);
+
+}  // namespace fenlimar::testing
