@@ -38,10 +38,11 @@ bool TmuxAvailable() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 // run inside nor another test can interfere; removed with everything in it.
 class TmuxSession {
  public:
-  TmuxSession(const ScratchDir& dir, const std::string& args) : dir_(dir) {
+  /// Runs the program with `args` after the shell commands `before`.
+  TmuxSession(const ScratchDir& dir, const std::string& args, const std::string& before = "") : dir_(dir) {
     WriteFile(dir.File("tmux.conf"), "set -g status off\nset -g history-limit 0\n");
     // The shell records the exit status and then waits silently, so the final screen stays.
-    WriteFile(dir.File("run.sh"), "cd '" + dir.path() + "' || exit 1\n'" FENLIMAR_BINARY "' " + args +
+    WriteFile(dir.File("run.sh"), "cd '" + dir.path() + "' || exit 1\n" + before + "\n'" FENLIMAR_BINARY "' " + args +
                                       "\necho $? > status.tmp && mv status.tmp status\nexec sleep 600\n");
     started_ = std::system((Tmux() + " new-session -d -x 80 -y 25 -s run 'sh \"" + dir.File("run.sh") + "\"'").c_str()) == 0;
   }
@@ -137,6 +138,26 @@ TEST(Tmux, HostileCallerNamesCannotDriveTheTerminal) {
   const ConsoleCursor c = CursorPosition();
   EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"),
             std::to_string(c.column - 1) + "," + std::to_string(c.row - 1) + ",1\n");
+}
+
+TEST(Tmux, CommandLineFailureKeepsRow25AsTheTerminalShowedIt) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir;
+  TmuxSession tmux(dir, "NO-SUCH-LOG", "printf '\\033[25;1HKEEP ME'");
+  ASSERT_TRUE(tmux.started());
+  ASSERT_EQ(tmux.WaitForExit(), 2);
+  ResetScreen();
+  InitConsole(false);
+  SetColours(15, 0);
+  ClearViewport();
+  PrintLine("Command Line Error - Callers File Not Found");
+  PrintLine("Program Terminated");
+  const TerminalEmulator terminal = tmux.Cells();
+  EXPECT_EQ(Picture(ToScreen(terminal), 1, 1, 24, 80, kLegend), Picture(Screen(), 1, 1, 24, 80, kLegend));
+  std::string row25;
+  for (int x = 0; x < 7; ++x) row25 += terminal.At(24, x).glyph;
+  EXPECT_EQ(row25, "KEEP ME");
+  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "0,2,1\n");
 }
 
 }  // namespace
