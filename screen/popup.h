@@ -7,6 +7,7 @@
 
 namespace fenlimar {
 
+/// Bytes of the one area that all open windows save their cells in.
 constexpr int kPopupStackSize = 8192;
 
 /// The saved areas back to back from byte 0, each: next (16 bits), origin (16 bits, the
@@ -35,12 +36,14 @@ struct CellRect {
   friend bool operator==(const CellRect&, const CellRect&) = default;
 };
 
-/// The growing rectangles of a window whose frame runs from `window`'s corners, in the
-/// order they are cleared; `count` of them (0 when the window is too small to grow).
+/// Rectangles in the order they are cleared; no window that fits grows in more than 12.
 struct GrowingSteps {
-  std::array<CellRect, 40> rects{};
+  std::array<CellRect, 16> rects{};
   int count = 0;
 };
+
+/// The growing rectangles of a window whose frame runs between `window`'s corners
+/// (none when it is narrower than 6 or lower than 4).
 GrowingSteps GrowingRectangles(CellRect window);
 
 }  // namespace fenlimar

@@ -260,6 +260,9 @@ TEST(GrowingRectangles, TheTwoExamplesAndTheSmallestWindows) {
             (std::vector<std::string>{"8-9 x 38-41", "7-10 x 35-44", "6-11 x 32-47", "5-12 x 29-50", "4-13 x 26-53",
                                       "4-13 x 23-56", "4-13 x 20-59", "4-13 x 17-62", "4-13 x 14-65", "4-13 x 11-68"}));
   EXPECT_EQ(ScreenRects(GrowingRectangles({4, 4, 7, 9})), (std::vector<std::string>{"6-7 x 6-9"}));  // 4 × 6
+  const GrowingSteps largest = GrowingRectangles({0, 1, 22, 77});                                  // 23 × 77
+  ASSERT_EQ(largest.count, 12);
+  EXPECT_EQ(largest.rects[11], (CellRect{1, 4, 21, 74}));
   EXPECT_EQ(GrowingRectangles({4, 4, 7, 8}).count, 0);                                              // 4 × 5
   EXPECT_EQ(GrowingRectangles({4, 4, 6, 9}).count, 0);                                              // 3 × 6
 }
