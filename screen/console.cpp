@@ -1,7 +1,5 @@
 #include "screen/console.h"
 
-#include <cstring>
-
 #include "runtime/error_report.h"
 #include "runtime/standard_output.h"
 #include "screen/screen_buffer.h"
@@ -18,11 +16,6 @@ struct Console {
 
 Console g_console;
 
-void BlankRow(int row) {
-  const ScreenCell blank = MakeCell(' ', g_console.attr);
-  for (int x = 0; x < kScreenColumns; ++x) PutCell((row - 1) * kScreenColumns + x, blank);
-}
-
 // Moves the cursor to column 1 of the next row, scrolling the viewport's rows when it
 // would leave the viewport.
 void NewLine() {
@@ -31,14 +24,7 @@ void NewLine() {
     ++g_console.row;
     return;
   }
-  ScreenBuffer& s = Screen();
-  const int first = (g_console.top - 1) * kScreenColumns;
-  const int count = (g_console.bottom - g_console.top) * kScreenColumns;
-  std::memmove(&s.cells[static_cast<size_t>(first)], &s.cells[static_cast<size_t>(first + kScreenColumns)],
-               static_cast<size_t>(count) * sizeof(ScreenCell));
-  std::memmove(&s.written[static_cast<size_t>(first)], &s.written[static_cast<size_t>(first + kScreenColumns)],
-               static_cast<size_t>(count) * sizeof(bool));
-  BlankRow(g_console.bottom);
+  ScrollRowsUp(g_console.top - 1, g_console.bottom - 1, MakeCell(' ', g_console.attr));
 }
 
 }  // namespace
@@ -56,7 +42,7 @@ void SetColours(int foreground, int background, std::source_location where) {
 }
 
 void ClearViewport() {
-  for (int r = g_console.top; r <= g_console.bottom; ++r) BlankRow(r);
+  ClearRect(g_console.top - 1, 0, g_console.bottom - 1, kScreenColumns - 1, g_console.attr);
   g_console.row = g_console.top;
   g_console.column = 1;
 }

@@ -32,6 +32,8 @@ struct ConsoleCursor {
   int row;
   int column;
 };
+
+/// Where the next printed character goes.
 ConsoleCursor CursorPosition();
 
 }  // namespace fenlimar

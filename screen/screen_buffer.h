@@ -2,6 +2,12 @@
 // the code page 437 character in the low byte and the colour attribute in the
 // high byte, row after row from the top-left cell. Every screen routine
 // changes cells here; only the terminal writer turns them into output.
+//
+// Scrolling a band of rows is deferred: the band is kept as a ring of rows
+// whose rotation is folded back into row order only when someone looks at
+// the cells, so printing many lines between two frames costs about one copy
+// of the band rather than one per line. Screen() always gives the folded,
+// plain row-after-row cells.
 #pragma once
 
 #include <array>
@@ -20,17 +26,29 @@ constexpr ScreenCell MakeCell(std::uint8_t ch, std::uint8_t attr) {
   return static_cast<ScreenCell>(ch | (attr << 8));
 }
 
+/// The cells, and which of them the program has written (the others show what the
+/// terminal showed before the run and are never drawn).
 struct ScreenBuffer {
   std::array<ScreenCell, kScreenCells> cells{};
-  /// Cells the program has written; the others show what the terminal showed before.
   std::array<bool, kScreenCells> written{};
 };
 
-/// The one screen of the run.
-ScreenBuffer& Screen();
+/// The one screen of the run, with every deferred scroll folded in.
+const ScreenBuffer& Screen();
 
-/// Writes `cell` at index `index` (row × 80 + column, from 0) and marks it written.
+/// Writes `cell` at `index` (row × 80 + column, from 0) and marks it written.
 void PutCell(int index, ScreenCell cell);
+
+/// The cell at `index` as the screen shows it.
+ScreenCell CellAt(int index);
+
+/// Blanks the inclusive rectangle of rows `top` to `bottom` and columns `left` to `right`
+/// (from 0) in attribute `attr`.
+void ClearRect(int top, int left, int bottom, int right, std::uint8_t attr);
+
+/// Moves rows `top` to `bottom` (from 0) up by one and fills the last with `blank`;
+/// rows outside the band stay. Deferred until the cells are next read.
+void ScrollRowsUp(int top, int bottom, ScreenCell blank);
 
 /// Forgets every cell: the state a run starts from.
 void ResetScreen();

@@ -9,6 +9,10 @@ namespace fenlimar {
 /// controlling terminal when it can be opened for writing, else nowhere.
 void OpenTerminal();
 
+/// Tests: makes OpenTerminal draw on `fd` (not a terminal of the run's own; -1: nowhere)
+/// instead of choosing.
+void OverrideTerminal(int fd);
+
 /// Whether the screen is drawn on standard output.
 bool TerminalIsStdout();
 

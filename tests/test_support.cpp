@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "app/run.h"
+#include "screen/terminal.h"
 
 extern char** environ;
 
@@ -72,6 +73,8 @@ RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& a
   for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   RunResult r;
+  // An in-process run never draws on the terminal the tests were started from.
+  OverrideTerminal(-1);
   r.status = RunFenlimar(static_cast<int>(argv.size() - 1), argv.data());
   std::filesystem::current_path(cwd);
   ::dup2(savedOut, 1);
