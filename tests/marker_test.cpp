@@ -3,8 +3,12 @@
 
 #include <string>
 
+#include "runtime/file_channel.h"
+#include "scan/callers_log.h"
 #include "scan/resume_marker.h"
+#include "screen/popup.h"
 #include "screen/screen_buffer.h"
+#include "tests/screen_picture.h"
 #include "tests/test_support.h"
 
 namespace fenlimar::testing {
@@ -152,6 +156,62 @@ TEST(SearchCounter, RightAlignedEndingInColumn35) {
     EXPECT_FALSE(Screen().written[static_cast<size_t>(12 * 80 + c.firstColumn - 2)]);
     EXPECT_FALSE(Screen().written[static_cast<size_t>(12 * 80 + 35)]);
   }
+}
+
+}  // namespace
+}  // namespace fenlimar::testing
+
+namespace fenlimar::testing {
+namespace {
+
+// The search window as the run leaves it when the marker is found: the run closes it next.
+class SearchWindow : public ::testing::Test {
+ protected:
+  std::string SearchFor(std::int64_t markerRecord, std::int64_t records, size_t extraBytes = 0) {
+    ScratchDir dir;
+    std::string log;
+    log.reserve(static_cast<size_t>(records) * 64);
+    const std::string filler = Record("     BBSLIST.TXT Downloaded at  3:14 PM using C 297172");
+    for (std::int64_t r = 1; r <= records; ++r) log += r == markerRecord ? Record("     TARGET from KC") : filler;
+    log += filler.substr(0, extraBytes);
+    WriteFile(dir.File("c.log"), log);
+    ResetScreen();
+    ResetPopups();
+    DiscardAllChannels();
+    OpenLog(dir.File("c.log"));
+    EXPECT_EQ(FindResumeRecord(Record("     TARGET from KC"), RecordCount(), RecordCountReal()),
+              markerRecord == 0 ? 1 : markerRecord);
+    DiscardAllChannels();
+    return Picture(Screen(), 10, 20, 15, 60, {{0x5F, 'W'}, {0x5E, 'Y'}, {0x07, 's'}});
+  }
+};
+
+TEST_F(SearchWindow, CounterBelow100000) {
+  EXPECT_EQ(SearchFor(7, 101),
+            Expected({"┌──────────────────────────────────────┐ ",
+                      "│       Searching Callers File         │ ",
+                      "│                                      │ ",
+                      "│              7  Of  101              │ ",
+                      "└──────────────────────────────────────┘ ",
+                      "                                         "},
+                     {"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW-",
+                      "WWWWWWWWYYYYYYYYYYYYYYYYYYYYYYWWWWWWWWWWs",
+                      "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWs",
+                      "WWWWWWWWWWWYYYYYWWYYYYYYYWWWWWWWWWWWWWWWs",
+                      "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWs",
+                      "-ssssssssssssssssssssssssssssssssssssssss"}));
+}
+
+TEST_F(SearchWindow, CounterWidensPast99999) {
+  // Six digits no longer fit five columns: the field grows to the left, still ending in column 35.
+  const std::string picture = SearchFor(123456, 123460);
+  EXPECT_NE(picture.find("│         123456  Of  123460           │"), std::string::npos) << picture;
+}
+
+TEST_F(SearchWindow, RecordCountShowsItsFraction) {
+  // 6,500 bytes: 101.5625 records; a marker that matches nothing leaves the counter at 101.
+  const std::string picture = SearchFor(0, 101, 36);
+  EXPECT_NE(picture.find("│            101  Of  101.5625         │"), std::string::npos) << picture;
 }
 
 }  // namespace
