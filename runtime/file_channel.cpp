@@ -222,6 +222,10 @@ void OpenChannel(int channel, const std::string& path, OpenMode mode, std::sourc
       struct stat old{};
       const bool hadOld = ::stat(path.c_str(), &old) == 0;
       if (hadOld && S_ISDIR(old.st_mode)) RaiseError(kPathFileAccessError, where);
+      // The rename would replace a file we may not write (a marker the operator
+      // made read-only); refuse it as an open of that file for writing would.
+      if (hadOld && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        RaiseError(OpenErrorNumber(errno, mode, path), where);
       temp = path + "." + std::to_string(::getpid()) + ".new";
       fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0) {
