@@ -139,7 +139,7 @@ TEST(FaultInjected, ListKeepsOnlyWholeLinesAfterAFailedFlush) {
   const RunResult failed = RunChild({.dir = dir.path(), .args = {log}, .fault = &full});
   ASSERT_EQ(failed.status, 1);
   const std::string afterFailure = ReadFile(dir.File("FENLIMAR.INF"));
-  const RunResult again = RunChild({.dir = dir.path(), .args = {log}});
+  const RunResult again = RunInProcess(dir.path(), {log});
   ASSERT_EQ(again.status, 0);
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), afterFailure + again.out);
   EXPECT_TRUE(PrintedLines(failed.out).starts_with(afterFailure.substr(kOldList.size())));

@@ -11,7 +11,8 @@
 //   FAULT_SHIM_AFTER_CALLS  calls of the operation on the file that succeed before the failure
 //   FAULT_SHIM_ERRNO        the errno of the failure (default ENOSPC for writes, else EIO)
 //   FAULT_SHIM_STALL        instead of failing: create this file, then wait until a signal
-//                           arrives (the call then fails with EINTR) or 30 s pass
+//                           arrives (the call then fails with EINTR) or 30 s pass; once,
+//                           later calls go through
 //   FAULT_SHIM_GROW_FROM    instead of failing: append this file's bytes to the named file
 //                           at the first triggered call, then let the call go through
 #include <dlfcn.h>
@@ -47,6 +48,7 @@ char g_paths[kMaxFd][256];
 long long g_bytes = 0;
 long long g_calls = 0;
 bool g_grown = false;
+bool g_stalled = false;
 
 template <typename F>
 F Next(const char* name) {
@@ -133,7 +135,11 @@ Verdict Decide(const char* path, size_t count, size_t& allowed) {
     ++g_calls;
     return Verdict::Pass;
   }
-  if (Conf().stall != nullptr) return Stall() ? Verdict::Interrupted : Verdict::Pass;
+  if (Conf().stall != nullptr) {
+    if (g_stalled) return Verdict::Pass;
+    g_stalled = true;
+    return Stall() ? Verdict::Interrupted : Verdict::Pass;
+  }
   const long long left = Conf().afterBytes - g_bytes;
   if (left <= 0) return Verdict::Fail;
   if (static_cast<long long>(count) > left) allowed = static_cast<size_t>(left);
