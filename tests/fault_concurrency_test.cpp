@@ -21,6 +21,8 @@ struct HoldCase {
   const char* stallOp;
 };
 
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
 class SecondRun : public ::testing::TestWithParam<HoldCase> {};
 
 TEST_P(SecondRun, EndsWithPermissionDeniedAndTouchesNothing) {

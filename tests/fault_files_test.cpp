@@ -34,6 +34,8 @@ struct FaultCase {
   ListAfter list;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 std::string MakeLog(const ScratchDir& dir, LogKind kind) {
   const std::string path = dir.File("callers.log");
   switch (kind) {
@@ -154,6 +156,8 @@ struct AccessCase {
   int markerMode;  ///< -1: no marker yet
   ListAfter list;
 };
+
+void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
 
 class FaultUnprivileged : public ::testing::TestWithParam<AccessCase> {};
 

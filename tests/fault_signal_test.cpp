@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <termios.h>
 
-#include <regex>
 #include <tuple>
 
 #include "tests/fault_support.h"
@@ -37,11 +36,20 @@ void CheckTerminalRestored(const std::string& seen) {
   const auto show = seen.rfind("\x1b[?25h");
   ASSERT_NE(show, std::string::npos) << "the cursor is never shown again";
   EXPECT_TRUE(hide == std::string::npos || show > hide) << "the cursor is left hidden";
-  const std::regex sgr("\x1b\\[([0-9;]*)m");
   std::string last = "none";
-  for (auto it = std::sregex_iterator(seen.begin(), seen.end(), sgr); it != std::sregex_iterator(); ++it)
-    last = (*it)[1].str();
+  for (auto at = seen.find("\x1b["); at != std::string::npos; at = seen.find("\x1b[", at + 1)) {
+    const auto end = seen.find_first_not_of("0123456789;", at + 2);
+    if (end != std::string::npos && seen[end] == 'm') last = seen.substr(at + 2, end - at - 2);
+  }
   EXPECT_TRUE(last == "" || last == "0" || last == "39;49" || last == "0;39;49") << "last colour change: " << last;
+}
+
+// What the program wrote, before the terminal turned each LF into CR LF.
+std::string WithoutOutputProcessing(std::string_view seen) {
+  std::string out;
+  for (size_t i = 0; i < seen.size(); ++i)
+    if (!(seen.substr(i).starts_with("\r\r\n"))) out.push_back(seen[i]);
+  return out;
 }
 
 class Interrupted : public ::testing::TestWithParam<std::tuple<Phase, int>> {};
@@ -103,9 +111,7 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
       EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.END", "FENLIMAR.INF", "callers.log"}));
       break;
     case Phase::Prompt:
-      // The terminal's output processing turns each LF into CR LF.
-      EXPECT_TRUE(IsReportLine(std::regex_replace(p.seen, std::regex("\r\r\n"), "\r\n"), "Input past end of file"))
-          << p.seen;
+      EXPECT_TRUE(IsReportLine(WithoutOutputProcessing(p.seen), "Input past end of file")) << p.seen;
       EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), "");
       EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.END", "callers.log"}));
       break;
