@@ -111,6 +111,7 @@ TEST(Soak, ThousandRunsOnAGrowingLog) {
   std::string expectedList;
   int resumeAt = -1;  // the session the marker names; -1: none yet, scan from record 1
   int resumedRuns = 0;
+  int openEndRuns = 0;  // runs that ended at a session still open
   const auto began = std::chrono::steady_clock::now();
   for (int run = 1; run <= kRuns; ++run) {
     board.Grow();
@@ -124,6 +125,7 @@ TEST(Soak, ThousandRunsOnAGrowingLog) {
     for (size_t i = from; i < sessions.size() && sessions[i].closed; ++i)
       for (const auto& line : sessions[i].lines) expectedOut += line;
     if (!sessions.empty()) resumeAt = static_cast<int>(sessions.size()) - 1;
+    if (!sessions.empty() && !sessions.back().closed) ++openEndRuns;
 
     const RunResult r = RunInProcess(dir.path(), {board.logPath});
     ASSERT_EQ(r.status, 0) << "run " << run << ": " << r.out;
@@ -136,7 +138,7 @@ TEST(Soak, ThousandRunsOnAGrowingLog) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   size_t lines = 0;
   for (char c : expectedList) lines += c == '\n';
-  std::cout << "soak: " << kRuns << " runs (" << resumedRuns << " resumed at a marker), " << board.sessions.size()
+  std::cout << "soak: " << kRuns << " runs (" << resumedRuns << " resumed at a marker, " << openEndRuns << " ended at an open session), " << board.sessions.size()
             << " sessions in " << board.records << " records, " << lines << " upload lines, " << expectedList.size()
             << " bytes, " << seconds << " s\n";
   RecordProperty("runs", kRuns);
