@@ -1,5 +1,5 @@
 // ReadTextLine over any file, the marker round trip, and the text operations
-// with any arguments: each gives its specified result or error 5, nothing
+// with any arguments: each gives the result its rules say or error 5, nothing
 // else.
 #include <fcntl.h>
 #include <unistd.h>
