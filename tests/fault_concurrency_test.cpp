@@ -1,0 +1,135 @@
+// Runs that meet something else at work: a second run started while the
+// first still holds the directory, and a callers log the board is still
+// writing while the program reads it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "tests/fault_support.h"
+
+namespace fenlimar::testing::faults {
+namespace {
+
+constexpr std::string_view kOldMarker = "     NOBODY WE KNOW from NOWHERE Lvl 1 00:00:00\r\n";
+
+std::string SampleLog() { return ReadFile(SourcePath("../shared/fixtures/callers-sample.log")); }
+
+// Where the first run is held while the second one starts.
+struct HoldCase {
+  const char* name;
+  const char* stallFile;  ///< the call the first run is held in; nullptr: its completion pause
+  const char* stallOp;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondRun : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(SecondRun, EndsWithPermissionDeniedAndTouchesNothing) {
+  const HoldCase& c = GetParam();
+  ScratchDir dir;
+  const std::string log = dir.File("callers.log");
+  WriteFile(log, SampleLog());
+  WriteFile(dir.File("FENLIMAR.END"), kOldMarker);
+  const std::string ready = dir.path() + ".ready";
+  Fault hold;
+  if (c.stallFile != nullptr) hold = {.file = c.stallFile, .op = c.stallOp, .stall = ready};
+  const pid_t first = StartChild({.dir = dir.path(), .args = {log}, .fault = c.stallFile ? &hold : nullptr});
+  if (c.stallFile != nullptr) {
+    ASSERT_TRUE(WaitFor([&] { return FileExistsAt(ready); }));
+  } else {
+    // The marker is saved just before the completion pauses of about 5 s.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir.File("FENLIMAR.END")) != kOldMarker; }));
+  }
+  const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
+  const std::string marker = ReadFile(dir.File("FENLIMAR.END"));
+  const std::vector<std::string> entries = Entries(dir.path());
+
+  const std::string secondDir = dir.path();
+  Child second{.dir = secondDir, .args = {log}};
+  const std::string out2 = dir.path() + ".second";
+  const pid_t pid2 = [&] {
+    // The capture file of the first run is in use; give the second its own.
+    ExecArgs a(second);
+    const pid_t p = ::fork();
+    if (p != 0) return p;
+    const int o = ::open(out2.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (o < 0 || in < 0 || ::dup2(o, 1) < 0 || ::dup2(in, 0) < 0 || ::chdir(secondDir.c_str()) != 0) ::_exit(121);
+    ::execve(a.argv[0], a.argv.data(), a.envp.data());
+    ::_exit(123);
+  }();
+  const int status2 = WaitChild(pid2);
+  const std::string report = ReadFile(out2);
+  ::unlink(out2.c_str());
+
+  EXPECT_EQ(status2, 1);
+  EXPECT_TRUE(IsReportLine(report, "Permission denied")) << report;
+  EXPECT_EQ(PrintedLines(report), "");
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), list);
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), marker);
+  EXPECT_EQ(Entries(dir.path()), entries);
+
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(WaitChild(first), 128 + SIGTERM);
+  ::unlink(CapturePath(dir.path()).c_str());
+  ::unlink(ready.c_str());
+  // No lock file, no temporary file.
+  for (const auto& name : Entries(dir.path()))
+    EXPECT_TRUE(name == "FENLIMAR.END" || name == "FENLIMAR.INF" || name == "callers.log") << name;
+}
+
+const HoldCase kHoldCases[] = {
+    {"WhileFirstReadsTheMarker", "FENLIMAR.END", "read"},
+    {"WhileFirstScans", "callers.log", "pread"},
+    {"DuringFirstsCompletionPause", nullptr, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Concurrent, SecondRun, ::testing::ValuesIn(kHoldCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GrowingLog, RecordsAddedDuringTheRunWaitForTheNextRun) {
+  // The board is still writing a caller's session when the job runs; the
+  // rest of it, and another caller, reach the log while the scan reads.
+  const std::string openSession = Records({
+      "     ZED QUILLON from TULSA Lvl 2 23:10:00",
+      "     OPEN.ZIP >> uploaded <<  at 11:12 PM using Z 4410",
+  });
+  const std::string rest = Records({
+      "     Logged off at 11:20 PM",
+      "ZED QUILLON on at 02-20-90, 11:10 PM from TULSA, 2400 BAUD,N,8,1",
+      "     YVES ROMANO from DALLAS Lvl 4 23:30:00",
+      "     LATE.ZIP >> uploaded <<  at 11:31 PM using Y 998",
+      "YVES ROMANO on at 02-20-90, 11:30 PM from DALLAS, 1200 BAUD,N,8,1",
+  });
+  const std::string before = SampleLog() + openSession;
+
+  ScratchDir reference;
+  WriteFile(reference.File("callers.log"), before);
+  const RunResult expected = RunInProcess(reference.path(), {reference.File("callers.log")});
+  ASSERT_EQ(expected.status, 0);
+
+  ScratchDir dir;
+  const std::string log = dir.File("callers.log");
+  WriteFile(log, before);
+  WriteFile(dir.File("later.records"), rest);
+  const Fault grow{.file = "callers.log", .op = "pread", .growFrom = dir.File("later.records")};
+  const RunResult first = RunChild({.dir = dir.path(), .args = {log}, .fault = &grow});
+  ASSERT_EQ(ReadFile(log), before + rest) << "the log did not grow during the run";
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, expected.out);
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), ReadFile(reference.File("FENLIMAR.INF")));
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), openSession.substr(0, 64) + "\r\n");
+
+  const RunResult second = RunInProcess(dir.path(), {log});
+  EXPECT_EQ(second.status, 0);
+  const std::string added =
+      "OPEN.ZIP      02-20-90, 11:10 PM  ZED QUILLON\r\n"
+      "LATE.ZIP      02-20-90, 11:30 PM  YVES ROMANO\r\n";
+  EXPECT_EQ(second.out, added);
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), ReadFile(reference.File("FENLIMAR.INF")) + added);
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), Record("     YVES ROMANO from DALLAS Lvl 4 23:30:00") + "\r\n");
+}
+
+}  // namespace
+}  // namespace fenlimar::testing::faults

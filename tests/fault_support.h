@@ -1,0 +1,226 @@
+// Helpers of the fault tests: the program run as a child under the fault
+// shim, as another user, in the background or on a pseudo terminal, and the
+// checks every fault case makes on the files it leaves.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/test_support.h"
+
+extern char** environ;
+
+namespace fenlimar::testing::faults {
+
+/// What the shim is to do; empty fields are left out of the environment.
+struct Fault {
+  std::string file = {};  ///< part of the path that names the file
+  std::string op = {};    ///< open, create, read, pread, write, pwrite, fsync, rename
+  long long afterBytes = 0;
+  long long afterCalls = 0;
+  int err = 0;         ///< 0: the shim's default
+  std::string stall = {};  ///< ready file of a stalled call
+  std::string growFrom = {};
+};
+
+/// One child run of build/fenlimar.
+struct Child {
+  std::string dir = {};
+  std::vector<std::string> args = {};
+  const Fault* fault = nullptr;
+  int uid = -1;                     ///< run as this user and group (the unprivileged cases)
+  std::string stdinPath = "/dev/null";
+};
+
+inline std::vector<std::string> ChildEnvironment(const Fault* f) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (v.starts_with("LD_PRELOAD=") || v.starts_with("FAULT_SHIM_") || v.starts_with("ASAN_OPTIONS=")) continue;
+    env.emplace_back(v);
+  }
+  if (f == nullptr) return env;
+  env.push_back(std::string("LD_PRELOAD=") + FENLIMAR_FAULT_SHIM);
+  // The shim comes before the sanitizer runtime in a sanitizer build.
+  env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  env.push_back("FAULT_SHIM_FILE=" + f->file);
+  env.push_back("FAULT_SHIM_OP=" + f->op);
+  env.push_back("FAULT_SHIM_AFTER_BYTES=" + std::to_string(f->afterBytes));
+  env.push_back("FAULT_SHIM_AFTER_CALLS=" + std::to_string(f->afterCalls));
+  if (f->err != 0) env.push_back("FAULT_SHIM_ERRNO=" + std::to_string(f->err));
+  if (!f->stall.empty()) env.push_back("FAULT_SHIM_STALL=" + f->stall);
+  if (!f->growFrom.empty()) env.push_back("FAULT_SHIM_GROW_FROM=" + f->growFrom);
+  return env;
+}
+
+/// Argument and environment arrays that stay valid across fork.
+struct ExecArgs {
+  std::vector<std::string> argStore, envStore;
+  std::vector<char*> argv, envp;
+  explicit ExecArgs(const Child& c) : envStore(ChildEnvironment(c.fault)) {
+    argStore.push_back(FENLIMAR_BINARY);
+    argStore.insert(argStore.end(), c.args.begin(), c.args.end());
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+};
+
+/// The capture file of a child's standard output, beside the scratch directory.
+inline std::string CapturePath(const std::string& dir) { return dir + ".stdout"; }
+
+/// Starts the child in its own session, standard output to CapturePath(dir); gives its pid.
+inline pid_t StartChild(const Child& c) {
+  ExecArgs a(c);
+  const std::string out = CapturePath(c.dir);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setsid();
+  const int in = ::open(c.stdinPath.c_str(), O_RDONLY);
+  const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (in < 0 || o < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::chdir(c.dir.c_str()) != 0) ::_exit(121);
+  if (c.uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(c.uid)) != 0 ||
+                     ::setuid(static_cast<uid_t>(c.uid)) != 0))
+    ::_exit(122);
+  ::execve(a.argv[0], a.argv.data(), a.envp.data());
+  ::_exit(123);
+}
+
+/// Waits for the child: its exit status, or 128 + the signal that killed it.
+inline int WaitChild(pid_t pid) {
+  int ws = 0;
+  while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+/// Runs the child to its end.
+inline RunResult RunChild(const Child& c) {
+  RunResult r;
+  r.status = WaitChild(StartChild(c));
+  r.out = ReadFile(CapturePath(c.dir));
+  ::unlink(CapturePath(c.dir).c_str());
+  return r;
+}
+
+/// Waits up to `seconds` for `done`; gives whether it came.
+template <typename Pred>
+bool WaitFor(Pred done, double seconds = 10) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+/// The names in `dir` (the scratch directory's whole content).
+inline std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// Generates a callers log with tools/gen_callers_log.
+inline std::string GenerateLog(const std::string& path, const std::string& flags) {
+  const std::string cmd = std::string(FENLIMAR_GENERATOR) + " " + flags + " " + path;
+  if (std::system(cmd.c_str()) != 0) return {};
+  return ReadFile(path);
+}
+
+/// The upload lines of `out`, a redirected standard output: all before the first report.
+inline std::string PrintedLines(std::string_view out) {
+  const auto at = out.find(" in module FENLIMAR at address ");
+  if (at == std::string_view::npos) return std::string(out);
+  return std::string(out.substr(0, out.rfind("\r\n", at)));
+}
+
+/// How many report lines `out` holds.
+inline int ReportCount(std::string_view out) {
+  int n = 0;
+  for (auto at = out.find(" in module FENLIMAR at address "); at != std::string_view::npos;
+       at = out.find(" in module FENLIMAR at address ", at + 1))
+    ++n;
+  return n;
+}
+
+/// Whether `text` is empty or ends a line.
+inline bool EndsWithWholeLine(std::string_view text) { return text.empty() || text.ends_with("\r\n"); }
+
+/// A program on a pseudo terminal: its standard input and output are the terminal's.
+struct PtyChild {
+  pid_t pid = -1;
+  int master = -1;
+  std::string seen;  ///< everything the program sent to the terminal so far
+
+  /// Reads what the program sends until `needle` has come, for up to `seconds`.
+  bool ReadUntil(std::string_view needle, double seconds = 10) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (seen.find(needle) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      if (!ReadSome(50)) return seen.find(needle) != std::string::npos;
+    }
+    return true;
+  }
+  /// Reads for up to `ms`; false once the terminal is closed on the program's side.
+  bool ReadSome(int ms) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return true;
+    char buf[4096];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  /// Waits for the end of the program, reading all it sent; gives its status.
+  int Finish() {
+    int ws = 0;
+    for (;;) {
+      const pid_t w = ::waitpid(pid, &ws, WNOHANG);
+      if (w == pid) break;
+      ReadSome(20);
+    }
+    while (ReadSome(20)) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) break;
+    }
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  }
+  ~PtyChild() {
+    if (master >= 0) ::close(master);
+  }
+};
+
+/// Starts the program in `dir` on a new pseudo terminal of 80 x 25.
+inline void StartOnPty(PtyChild& p, const Child& c) {
+  ExecArgs a(c);
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  p.pid = ::forkpty(&p.master, nullptr, nullptr, &ws);
+  if (p.pid != 0) return;
+  if (::chdir(c.dir.c_str()) != 0) ::_exit(121);
+  ::execve(a.argv[0], a.argv.data(), a.envp.data());
+  ::_exit(123);
+}
+
+}  // namespace fenlimar::testing::faults

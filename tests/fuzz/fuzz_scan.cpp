@@ -1,0 +1,74 @@
+// The whole run over a callers log and a marker taken from the fuzzer's
+// input: byte 0 is the marker file's length (FFh: no marker file), the next
+// bytes the marker file, the rest the log. The run may only end as the
+// program ends: finished (0) or with its report (1), the upload list in whole
+// lines, the marker a single line, no temporary file left.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "app/run.h"
+
+namespace {
+
+void Put(const char* name, std::string_view bytes) {
+  std::ofstream(name, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Get(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz_scan: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // One scratch directory for the whole session; the run reads no terminal
+  // and its output goes nowhere.
+  std::string dir = (std::filesystem::temp_directory_path() / "fenlimar-fuzz-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr || ::chdir(dir.c_str()) != 0) Fail("no scratch directory");
+  static const std::string scratch = dir;
+  std::atexit([] { std::filesystem::remove_all(scratch); });
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0) Fail("no /dev/null");
+  ::close(null);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(e.path());
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t markerLength = data[0] == 0xFF ? 0 : std::min<size_t>(data[0], size - 1);
+  if (data[0] != 0xFF) Put("FENLIMAR.END", input.substr(1, markerLength));
+  Put("CALLERS.LOG", input.substr(1 + markerLength));
+
+  const char* argv[] = {"fenlimar", "CALLERS.LOG", nullptr};
+  const int status = fenlimar::RunFenlimar(2, argv);
+  if (status != 0 && status != 1) Fail("an end the program does not have");
+
+  const std::string list = Get("FENLIMAR.INF");
+  if (!list.empty() && !list.ends_with("\r\n")) Fail("a cut line at the end of the upload list");
+  if (status == 0) {
+    const std::string marker = Get("FENLIMAR.END");
+    if (!marker.ends_with("\r\n") || marker.size() > 66) Fail("the saved marker is not one record's line");
+  }
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    const std::string name = e.path().filename().string();
+    if (name != "CALLERS.LOG" && name != "FENLIMAR.INF" && name != "FENLIMAR.END") Fail("a file left behind");
+  }
+  return 0;
+}
