@@ -123,13 +123,9 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
   EXPECT_NE(t.c_lflag & ICANON, 0u);
   EXPECT_NE(t.c_lflag & ECHO, 0u);
 
-  // MARKED: the terminal writer is a placeholder that sends nothing yet, so
-  // this check only runs once the writer draws; it must hold from then on.
-  if (WriterDraws(p.seen)) {
-    CheckTerminalRestored(p.seen);
-  } else {
-    RecordProperty("terminal_restore_check", "not run: the terminal writer sent nothing");
-  }
+  // The screen was drawn on the terminal, and the terminal was given back.
+  ASSERT_TRUE(WriterDraws(p.seen));
+  CheckTerminalRestored(p.seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,

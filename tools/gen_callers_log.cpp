@@ -36,7 +36,7 @@ const char* const kLast[] = {"O'BRIEN", "DE LA CRUZ", "SMITH", "NGUYEN", "KOWALS
 const char* const kCity[] = {"KC", "OSLO, NORWAY", "FAIRFAX STATION", "DALLAS", "TULSA", "BERLIN", "AUSTIN"};
 const char* const kFile[] = {"PKZ110.DOC", "ANSIDRAW", "CHESS88", "A.ZIP", "4N5FBV.ZIP", "VIRSCAN.ZIP",
                              "BBSLIST.TXT", "GAMES.ARC", "QMODEM.ZIP", "LONGFILENAME1.ZIP", "TOOLS.LZH"};
-const char* const kHostile[] = {"\x1b[2J\x1b[H", "\x1b]0;x\x07", "\x1b[31m", "\x07\x08\x0d", "\x9b" "5n", "\x7f\xff"};
+const char* const kHostile[] = {"\x1b[2J\x1b[H", "\x1b]0;x\x07", "\x1b[31m", "\x07\x08\x0d", "\2335n", "\x7f\xff"};
 const char kProtocols[] = "XYZKGC";
 
 std::string Pad(std::string text) {
