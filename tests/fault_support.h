@@ -70,12 +70,28 @@ inline std::vector<std::string> ChildEnvironment(const Fault* f) {
   return env;
 }
 
+/// A copy of build/fenlimar that another user can run: the build tree may lie in a
+/// directory only its owner can enter. Made once per test process, removed at its exit.
+inline const std::string& UnprivilegedBinary() {
+  struct Copy {
+    std::string path;
+    Copy() {
+      path = (std::filesystem::temp_directory_path() / ("fenlimar-unprivileged-" + std::to_string(::getpid()))).string();
+      std::filesystem::copy_file(FENLIMAR_BINARY, path, std::filesystem::copy_options::overwrite_existing);
+      ::chmod(path.c_str(), 0755);
+    }
+    ~Copy() { ::unlink(path.c_str()); }
+  };
+  static const Copy copy;
+  return copy.path;
+}
+
 /// Argument and environment arrays that stay valid across fork.
 struct ExecArgs {
   std::vector<std::string> argStore, envStore;
   std::vector<char*> argv, envp;
   explicit ExecArgs(const Child& c) : envStore(ChildEnvironment(c.fault)) {
-    argStore.push_back(FENLIMAR_BINARY);
+    argStore.push_back(c.uid >= 0 ? UnprivilegedBinary() : std::string(FENLIMAR_BINARY));
     argStore.insert(argStore.end(), c.args.begin(), c.args.end());
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
