@@ -21,9 +21,27 @@ std::int64_t RecordCount();
 /// The log's size / 64 as a single-precision real (fraction kept), for the search window.
 float RecordCountReal();
 
+namespace log_window {
+// The records the window holds, numbers first to end - 1; the scan reads every
+// record up to three times, so a read inside the window must cost no call.
+struct Span {
+  const char* bytes = nullptr;  // record `first`
+  std::int64_t first = 1;
+  std::int64_t end = 1;
+};
+inline Span g_span;
+/// ReadRecord for a record outside the window: checks `n` and refills the window around it.
+std::string_view ReadOutside(std::int64_t n, std::source_location where);
+}  // namespace log_window
+
 /// Record `n` (1 to RecordCount()) as 64 bytes; valid until the next ReadRecord.
 /// Bytes the file no longer holds read as 00h.
-std::string_view ReadRecord(std::int64_t n, std::source_location where = std::source_location::current());
+inline std::string_view ReadRecord(std::int64_t n, std::source_location where = std::source_location::current()) {
+  const log_window::Span& w = log_window::g_span;
+  if (n >= w.first && n < w.end) [[likely]]
+    return {w.bytes + (n - w.first) * kRecordLength, static_cast<size_t>(kRecordLength)};
+  return log_window::ReadOutside(n, where);
+}
 
 /// Forgets the open log's window (the channel itself is closed with the other channels).
 void ResetLog();

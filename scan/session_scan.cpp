@@ -2,6 +2,7 @@
 
 #include "runtime/signals.h"
 #include "scan/callers_log.h"
+#include "scan/record_search.h"
 #include "scan/upload_list.h"
 
 namespace fenlimar {
@@ -11,20 +12,34 @@ constexpr std::string_view kSessionStart = "from";
 constexpr std::string_view kClosing = "on at";
 constexpr std::string_view kUpload = ">> uploaded <<";
 
+// A signal is acted on before each session and, inside a long stretch of
+// records, every so many records: often enough to end at once, rarely enough
+// to cost nothing per record.
+constexpr std::int64_t kInterruptStride = 4096;
+
+bool InterruptCheckDue(std::int64_t r) { return r % kInterruptStride == 0; }
+
 }  // namespace
 
 ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& lastSessionStart) {
+  // The texts kept across records live in storage reserved once: cuts of a
+  // record never pass its 64 bytes, so the scan allocates nothing per record.
+  Text callerName;
+  Text stamp;
+  callerName.reserve(kRecordLength);
+  stamp.reserve(kRecordLength);
+  lastSessionStart.reserve(kRecordLength);
+
   std::int64_t nextStart = resumeRecord;
   for (;;) {
     // 1. The next session start.
     std::int64_t first = 0;
-    Text callerName;
     for (std::int64_t r = nextStart; r <= recordCount; ++r) {
-      CheckInterrupt();
+      if (r == nextStart || InterruptCheckDue(r)) CheckInterrupt();
       const std::string_view record = ReadRecord(r);
-      const int p = FindText(record, kSessionStart);
+      const int p = FindInRecord(record, kSessionStart);
       if (p > 0) {
-        callerName = Substring(record, 6, p - 7);
+        callerName.assign(SubstringView(record, 6, p - 7));
         lastSessionStart.assign(record);
         first = r;
         break;
@@ -34,13 +49,12 @@ ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& 
 
     // 2. Its closing record; the start record itself may be it.
     std::int64_t closing = 0;
-    Text stamp;
     for (std::int64_t r = first; r <= recordCount; ++r) {
-      CheckInterrupt();
+      if (InterruptCheckDue(r)) CheckInterrupt();
       const std::string_view record = ReadRecord(r);
-      const int q = FindText(record, kClosing);
+      const int q = FindInRecord(record, kClosing);
       if (q > 0) {
-        stamp = Substring(record, q + 6, 18);
+        stamp.assign(SubstringView(record, q + 6, 18));
         closing = r;
         break;
       }
@@ -50,11 +64,8 @@ ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& 
     // 3. Every upload from the start through the closing record, in log order.
     for (std::int64_t r = first; r <= closing; ++r) {
       const std::string_view record = ReadRecord(r);
-      const int u = FindText(record, kUpload);
-      if (u > 0) {
-        const Text fileName = Substring(record, 6, u - 7);
-        EmitUpload(fileName, stamp, callerName);
-      }
+      const int u = FindInRecord(record, kUpload);
+      if (u > 0) EmitUpload(SubstringView(record, 6, u - 7), stamp, callerName);
     }
     nextStart = closing + 1;
   }
