@@ -217,6 +217,8 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& dir, const 
   _exit(127);
 }
 
+void RemoveIfThere(const std::string& path) { ::unlink(path.c_str()); }
+
 // Runs fenlimar once and times it; with `tty` it runs under a pseudo-terminal
 // whose output is read and counted.
 Sample TimeFenlimar(const Options& opt, const std::string& log, const std::string& dir, const std::string& stdoutPath,
@@ -240,6 +242,8 @@ Sample TimeFenlimar(const Options& opt, const std::string& log, const std::strin
     io.ttySlave = slave;
   }
 
+  // The old output goes before the clock starts: truncating a large file is not the run's cost.
+  if (!stdoutPath.empty()) RemoveIfThere(stdoutPath);
   Sample s;
   const double start = Now();
   const pid_t pid = Start({opt.build + "/fenlimar", log}, dir, io);
@@ -325,6 +329,7 @@ Sample TimeBaseline(const std::string& log) {
 
 // fold -b -w 64 LOG | mawk -f SCRIPT > OUT; CPU summed over both, peak memory the larger.
 Sample TimeAwk(const Options& opt, const std::string& log, const std::string& out, double* mawkCpu) {
+  RemoveIfThere(out);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) FailErrno("pipe");
   Sample s;
@@ -364,8 +369,6 @@ Sample TimeAwk(const Options& opt, const std::string& log, const std::string& ou
   s.status = 0;
   return s;
 }
-
-void RemoveIfThere(const std::string& path) { ::unlink(path.c_str()); }
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -43,6 +43,26 @@ inline std::string_view ReadRecord(std::int64_t n, std::source_location where = 
   return log_window::ReadOutside(n, where);
 }
 
+/// Records that lie one after another in the window; valid until the next read.
+struct RecordRun {
+  const char* bytes = nullptr;
+  std::int64_t count = 0;
+  /// Record `i` of the run, from 0.
+  std::string_view Record(std::int64_t i) const {
+    return {bytes + i * kRecordLength, static_cast<size_t>(kRecordLength)};
+  }
+};
+
+/// Records `n` to at most `last` (n <= last <= RecordCount()) as far as the window holds
+/// them, reading the window around `n` when needed: always at least record `n`. A loop
+/// over a run costs nothing per record beyond the record itself.
+inline RecordRun ReadRun(std::int64_t n, std::int64_t last,
+                         std::source_location where = std::source_location::current()) {
+  const std::string_view first = ReadRecord(n, where);
+  const std::int64_t end = log_window::g_span.end < last + 1 ? log_window::g_span.end : last + 1;
+  return {first.data(), end - n};
+}
+
 /// Forgets the open log's window (the channel itself is closed with the other channels).
 void ResetLog();
 

@@ -24,7 +24,8 @@ constexpr std::string_view kMarkerFile = "FENLIMAR.END";
 constexpr std::string_view kSkip = "SKIP";
 constexpr int kSearchAttr = 0x5E;
 // The counter's cells need only be right when a frame is drawn: they are
-// written every so many records, and before each frame.
+// written every so many records (or sooner, where the window ends), and a
+// frame is drawn only right after them.
 constexpr std::int64_t kCounterStride = 4096;
 
 // The bytes that end or shorten a line as the line reader takes it.
@@ -122,19 +123,20 @@ std::int64_t FindResumeRecord(const Text& marker, std::int64_t recordCount, floa
   WriteAt(11, 28, "Searching Callers File", kSearchAttr);
   WriteAt(13, 38, Concat({"Of ", NumberText(recordCountReal)}), kSearchAttr);
   const MarkerProbe probe(marker);
-  std::int64_t shown = 0;
-  for (std::int64_t i = 1; i <= recordCount; ++i) {
-    if (i - shown >= kCounterStride || i == 1) {
-      CheckInterrupt();
-      ShowSearchCounter(i);
-      shown = i;
-      PresentIfDue();
+  for (std::int64_t i = 1; i <= recordCount;) {
+    CheckInterrupt();
+    ShowSearchCounter(i);
+    PresentIfDue();
+    // The records up to the next counter update, as far as the window holds them.
+    const RecordRun run = ReadRun(i, std::min(i + kCounterStride - 1, recordCount));
+    for (std::int64_t j = 0; j < run.count; ++j) {
+      if (ProbeMatches(probe, run.Record(j))) {
+        ShowSearchCounter(i + j);
+        PresentFrame();
+        return i + j;
+      }
     }
-    if (ProbeMatches(probe, ReadRecord(i))) {
-      ShowSearchCounter(i);
-      PresentFrame();
-      return i;
-    }
+    i += run.count;
   }
   if (recordCount > 0) ShowSearchCounter(recordCount);
   PresentFrame();
