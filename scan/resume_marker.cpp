@@ -33,7 +33,7 @@ bool BreaksLine(unsigned char b) { return b == 0x00 || b == 0x1A || b == 0x0D; }
 
 // Where `a` and `b` first differ; their common length when they agree that far.
 // Eight bytes at a time: the search compares the marker with every record.
-size_t FirstDifference(std::string_view a, std::string_view b) {
+inline size_t FirstDifference(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   size_t d = 0;
   for (; d + 8 <= n; d += 8) {
@@ -63,12 +63,14 @@ struct MarkerProbe {
 // bytes in order until the first NUL, 1Ah or CR, so where record and marker first differ,
 // the form can only still equal the marker if such a byte lies at or before that point;
 // before it the record's bytes are the marker's. Only then is the form built.
-bool ProbeMatches(const MarkerProbe& m, std::string_view record) {
+bool FormIsMarker(std::string_view record, std::string_view marker) { return MarkerForm(record) == marker; }
+
+inline bool ProbeMatches(const MarkerProbe& m, std::string_view record) {
   if (m.text.empty()) return false;
   const size_t d = FirstDifference(record, m.text);
   const bool mayMatch =
       d == record.size() || m.firstBreak < d || BreaksLine(static_cast<unsigned char>(record[d]));
-  return mayMatch && MarkerForm(record) == m.text;
+  return mayMatch && FormIsMarker(record, m.text);
 }
 
 }  // namespace
