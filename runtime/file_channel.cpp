@@ -16,8 +16,10 @@ namespace fenlimar {
 namespace {
 
 // Sequential data is buffered per channel and written out when the buffer
-// fills and at the close.
+// fills and at the close. An upload list grows by many megabytes on a large
+// log: 64 KiB per write keeps the system calls few.
 constexpr size_t kBufferSize = 4096;
+constexpr size_t kOutputBufferSize = 64 * 1024;
 constexpr unsigned char kEndOfFileMark = 0x1A;
 
 struct Channel {
@@ -279,7 +281,7 @@ void OpenChannel(int channel, const std::string& path, OpenMode mode, std::sourc
   c.mode = mode;
   c.path = path;
   c.tempPath = temp;
-  if (mode == OpenMode::Append || mode == OpenMode::Replace) c.buffer.resize(kBufferSize);
+  if (mode == OpenMode::Append || mode == OpenMode::Replace) c.buffer.resize(kOutputBufferSize);
   if (mode == OpenMode::Append) {
     struct stat st{};
     if (::fstat(fd, &st) != 0) {

@@ -14,7 +14,7 @@ bool g_stdinIsTerminal = false;
 bool g_stdoutIsTerminal = false;
 
 constexpr size_t kStdoutBufferSize = 64 * 1024;
-char g_buffer[kStdoutBufferSize];
+alignas(64) char g_buffer[kStdoutBufferSize];
 size_t g_fill = 0;
 
 // Gives 0 or the errno of the failed write.

@@ -7,11 +7,15 @@
 
 namespace fenlimar {
 
-Text Substring(std::string_view t, int start, int count, std::source_location where) {
+std::string_view SubstringView(std::string_view t, int start, int count, std::source_location where) {
   if (count < 0 || start < 1) RaiseError(kIllegalFunctionCall, where);
   const long rest = static_cast<long>(t.size()) - start + 1;
   if (rest <= 0) return {};
-  return Text(t.substr(static_cast<size_t>(start - 1), static_cast<size_t>(std::min<long>(count, rest))));
+  return t.substr(static_cast<size_t>(start - 1), static_cast<size_t>(std::min<long>(count, rest)));
+}
+
+Text Substring(std::string_view t, int start, int count, std::source_location where) {
+  return Text(SubstringView(t, start, count, where));
 }
 
 Text Substring(std::string_view t, int start, std::source_location where) {

@@ -20,6 +20,10 @@ constexpr int kMaxTextLength = 32767;
 Text Substring(std::string_view t, int start, int count,
                std::source_location where = std::source_location::current());
 
+/// The characters Substring(t, start, count) gives, as a view into `t` (nothing is copied).
+std::string_view SubstringView(std::string_view t, int start, int count,
+                               std::source_location where = std::source_location::current());
+
 /// The characters of `t` from position `start` to its end. Error 5 when start < 1.
 Text Substring(std::string_view t, int start, std::source_location where = std::source_location::current());
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "runtime/error_report.h"
 #include "runtime/file_channel.h"
@@ -21,12 +20,14 @@ constexpr int kLogChannel = 1;
 constexpr std::int64_t kWindowRecords = 16384;
 constexpr std::int64_t kKeptRecords = 512;
 
+// Page-aligned: the kernel copies into a buffer that is not even 64-byte
+// aligned several times more slowly on some processors. Only the pages the
+// log's size needs are ever touched.
+alignas(4096) char g_windowBytes[kWindowRecords * kRecordLength];
+
 struct Log {
   std::int64_t size = 0;
   std::int64_t records = 0;
-  std::vector<char> window;
-  std::int64_t first = 1;  // record number of window[0]
-  std::int64_t count = 0;  // records held in the window
 };
 
 Log g_log;
@@ -50,48 +51,51 @@ void ReadRecords(std::int64_t from, std::int64_t records, char* dest, std::sourc
 }
 
 void Refill(std::int64_t n, std::source_location where) {
+  log_window::Span& w = log_window::g_span;
+  const std::int64_t oldFirst = w.first;
+  const std::int64_t oldLast = w.end - 1;
   std::int64_t newFirst = n;
-  if (n > g_log.first + g_log.count - 1) newFirst = std::max<std::int64_t>(n - kKeptRecords, 1);
+  if (n > oldLast) newFirst = std::max<std::int64_t>(n - kKeptRecords, 1);
   const std::int64_t newCount = std::min<std::int64_t>(kWindowRecords, g_log.records - newFirst + 1);
   std::int64_t reuse = 0;
-  const std::int64_t oldLast = g_log.first + g_log.count - 1;
-  if (g_log.count > 0 && newFirst >= g_log.first && newFirst <= oldLast) {
+  if (oldLast >= oldFirst && newFirst >= oldFirst && newFirst <= oldLast) {
     reuse = std::min(oldLast - newFirst + 1, newCount);
-    std::memmove(g_log.window.data(), g_log.window.data() + (newFirst - g_log.first) * kRecordLength,
+    std::memmove(g_windowBytes, g_windowBytes + (newFirst - oldFirst) * kRecordLength,
                  static_cast<size_t>(reuse * kRecordLength));
   }
-  ReadRecords(newFirst + reuse, newCount - reuse, g_log.window.data() + reuse * kRecordLength, where);
-  g_log.first = newFirst;
-  g_log.count = newCount;
+  // The window is empty while it is refilled, so a failed read leaves nothing stale.
+  w = log_window::Span{g_windowBytes, 1, 1};
+  ReadRecords(newFirst + reuse, newCount - reuse, g_windowBytes + reuse * kRecordLength, where);
+  w = log_window::Span{g_windowBytes, newFirst, newFirst + newCount};
 }
 
 }  // namespace
+
+namespace log_window {
+
+std::string_view ReadOutside(std::int64_t n, std::source_location where) {
+  if (n < 1 || n > g_log.records) RaiseError(kIllegalFunctionCall, where);
+  Refill(n, where);
+  return {g_span.bytes + (n - g_span.first) * kRecordLength, static_cast<size_t>(kRecordLength)};
+}
+
+}  // namespace log_window
 
 void OpenLog(const std::string& path, std::source_location where) {
   if (IsBadFileName(AbsolutePath(path))) RaiseError(kBadFileName, where);
   OpenChannel(kLogChannel, path, OpenMode::Random, where);
   g_log.size = ChannelFileSize(kLogChannel, where);
   g_log.records = g_log.size / kRecordLength;
-  g_log.first = 1;
-  g_log.count = 0;
-  if (g_log.window.empty()) g_log.window.resize(static_cast<size_t>(kWindowRecords * kRecordLength));
+  log_window::g_span = log_window::Span{g_windowBytes, 1, 1};
 }
 
 std::int64_t RecordCount() { return g_log.records; }
 
 float RecordCountReal() { return static_cast<float>(g_log.size) / 64.0f; }
 
-std::string_view ReadRecord(std::int64_t n, std::source_location where) {
-  if (n < 1 || n > g_log.records) RaiseError(kIllegalFunctionCall, where);
-  if (n < g_log.first || n >= g_log.first + g_log.count) Refill(n, where);
-  return {g_log.window.data() + (n - g_log.first) * kRecordLength, static_cast<size_t>(kRecordLength)};
-}
-
 void ResetLog() {
-  g_log.size = 0;
-  g_log.records = 0;
-  g_log.first = 1;
-  g_log.count = 0;
+  g_log = Log{};
+  log_window::g_span = log_window::Span{g_windowBytes, 1, 1};
 }
 
 }  // namespace fenlimar

@@ -1,6 +1,8 @@
 #include "scan/resume_marker.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <charconv>
 #include <cstring>
 
@@ -22,8 +24,54 @@ constexpr std::string_view kMarkerFile = "FENLIMAR.END";
 constexpr std::string_view kSkip = "SKIP";
 constexpr int kSearchAttr = 0x5E;
 // The counter's cells need only be right when a frame is drawn: they are
-// written every so many records, and before each frame.
+// written every so many records (or sooner, where the window ends), and a
+// frame is drawn only right after them.
 constexpr std::int64_t kCounterStride = 4096;
+
+// The bytes that end or shorten a line as the line reader takes it.
+bool BreaksLine(unsigned char b) { return b == 0x00 || b == 0x1A || b == 0x0D; }
+
+// Where `a` and `b` first differ; their common length when they agree that far.
+// Eight bytes at a time: the search compares the marker with every record.
+inline size_t FirstDifference(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t d = 0;
+  for (; d + 8 <= n; d += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + d, 8);
+    std::memcpy(&y, b.data() + d, 8);
+    if (x != y) {
+      const std::uint64_t bits = x ^ y;
+      const int skip = std::endian::native == std::endian::little ? std::countr_zero(bits) : std::countl_zero(bits);
+      return d + static_cast<size_t>(skip / 8);
+    }
+  }
+  while (d < n && a[d] == b[d]) ++d;
+  return d;
+}
+
+// The marker made ready for comparing with every record of the log.
+struct MarkerProbe {
+  explicit MarkerProbe(std::string_view m) : text(m) {
+    while (firstBreak < text.size() && !BreaksLine(static_cast<unsigned char>(text[firstBreak]))) ++firstBreak;
+  }
+  std::string_view text;
+  size_t firstBreak = 0;  // position of the marker's first NUL, 1Ah or CR; its length when none
+};
+
+// Whether `record` is the one saved as the marker. Its marker form keeps the record's
+// bytes in order until the first NUL, 1Ah or CR, so where record and marker first differ,
+// the form can only still equal the marker if such a byte lies at or before that point;
+// before it the record's bytes are the marker's. Only then is the form built.
+bool FormIsMarker(std::string_view record, std::string_view marker) { return MarkerForm(record) == marker; }
+
+inline bool ProbeMatches(const MarkerProbe& m, std::string_view record) {
+  if (m.text.empty()) return false;
+  const size_t d = FirstDifference(record, m.text);
+  const bool mayMatch =
+      d == record.size() || m.firstBreak < d || BreaksLine(static_cast<unsigned char>(record[d]));
+  return mayMatch && FormIsMarker(record, m.text);
+}
 
 }  // namespace
 
@@ -57,21 +105,7 @@ Text MarkerForm(std::string_view record) {
 }
 
 bool RecordMatchesMarker(std::string_view record, std::string_view marker) {
-  if (marker.empty()) return false;
-  // The form keeps the record's bytes in order until the first NUL, 1Ah or
-  // CR, so where record and marker first differ, the form can only still
-  // equal the marker if such a byte lies at or before that point.
-  const size_t common = std::min(record.size(), marker.size());
-  size_t d = 0;
-  while (d < common && record[d] == marker[d]) ++d;
-  const size_t upTo = std::min(d + 1, record.size());
-  bool special = d == record.size();  // the whole record agrees: its line end decides
-  for (size_t i = 0; i < upTo && !special; ++i) {
-    const auto b = static_cast<unsigned char>(record[i]);
-    special = b == 0x00 || b == 0x1A || b == 0x0D;
-  }
-  if (!special) return false;
-  return MarkerForm(record) == marker;
+  return ProbeMatches(MarkerProbe(marker), record);
 }
 
 void ShowSearchCounter(std::int64_t i) {
@@ -90,19 +124,21 @@ std::int64_t FindResumeRecord(const Text& marker, std::int64_t recordCount, floa
   OpenPopup(10, 20, 5, 40, 0x5F, 1, 2, 0);
   WriteAt(11, 28, "Searching Callers File", kSearchAttr);
   WriteAt(13, 38, Concat({"Of ", NumberText(recordCountReal)}), kSearchAttr);
-  std::int64_t shown = 0;
-  for (std::int64_t i = 1; i <= recordCount; ++i) {
-    if (i - shown >= kCounterStride || i == 1) {
-      CheckInterrupt();
-      ShowSearchCounter(i);
-      shown = i;
-      PresentIfDue();
+  const MarkerProbe probe(marker);
+  for (std::int64_t i = 1; i <= recordCount;) {
+    CheckInterrupt();
+    ShowSearchCounter(i);
+    PresentIfDue();
+    // The records up to the next counter update, as far as the window holds them.
+    const RecordRun run = ReadRun(i, std::min(i + kCounterStride - 1, recordCount));
+    for (std::int64_t j = 0; j < run.count; ++j) {
+      if (ProbeMatches(probe, run.Record(j))) {
+        ShowSearchCounter(i + j);
+        PresentFrame();
+        return i + j;
+      }
     }
-    if (RecordMatchesMarker(ReadRecord(i), marker)) {
-      ShowSearchCounter(i);
-      PresentFrame();
-      return i;
-    }
+    i += run.count;
   }
   if (recordCount > 0) ShowSearchCounter(recordCount);
   PresentFrame();

@@ -2,6 +2,7 @@
 
 #include "runtime/signals.h"
 #include "scan/callers_log.h"
+#include "scan/record_search.h"
 #include "scan/upload_list.h"
 
 namespace fenlimar {
@@ -11,52 +12,61 @@ constexpr std::string_view kSessionStart = "from";
 constexpr std::string_view kClosing = "on at";
 constexpr std::string_view kUpload = ">> uploaded <<";
 
+// The first record from `from` through `last` that holds the keyword, and where.
+struct Hit {
+  std::int64_t record = 0;  // 0: none
+  int column = 0;
+};
+
+enum class Interrupts { Checked, Ignored };
+
+// Looks for `keyword` a window's run of records at a time. With Checked, a
+// signal is acted on before the first record and before each run: at once
+// for a person waiting, at no cost per record.
+Hit FindFrom(std::int64_t from, std::int64_t last, std::string_view keyword, Interrupts interrupts) {
+  for (std::int64_t r = from; r <= last;) {
+    if (interrupts == Interrupts::Checked) CheckInterrupt();
+    const RecordRun run = ReadRun(r, last);
+    for (std::int64_t i = 0; i < run.count; ++i) {
+      if (const int column = FindInRecord(run.Record(i), keyword); column > 0) return {r + i, column};
+    }
+    r += run.count;
+  }
+  return {};
+}
+
 }  // namespace
 
 ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& lastSessionStart) {
+  // The texts kept across records live in storage reserved once: cuts of a
+  // record never pass its 64 bytes, so the scan allocates nothing per record.
+  Text callerName;
+  Text stamp;
+  callerName.reserve(kRecordLength);
+  stamp.reserve(kRecordLength);
+  lastSessionStart.reserve(kRecordLength);
+
   std::int64_t nextStart = resumeRecord;
   for (;;) {
     // 1. The next session start.
-    std::int64_t first = 0;
-    Text callerName;
-    for (std::int64_t r = nextStart; r <= recordCount; ++r) {
-      CheckInterrupt();
-      const std::string_view record = ReadRecord(r);
-      const int p = FindText(record, kSessionStart);
-      if (p > 0) {
-        callerName = Substring(record, 6, p - 7);
-        lastSessionStart.assign(record);
-        first = r;
-        break;
-      }
-    }
-    if (first == 0) return ScanEnd::NoFurtherSession;
+    const Hit start = FindFrom(nextStart, recordCount, kSessionStart, Interrupts::Checked);
+    if (start.record == 0) return ScanEnd::NoFurtherSession;
+    const std::string_view startRecord = ReadRecord(start.record);
+    callerName.assign(SubstringView(startRecord, 6, start.column - 7));
+    lastSessionStart.assign(startRecord);
 
     // 2. Its closing record; the start record itself may be it.
-    std::int64_t closing = 0;
-    Text stamp;
-    for (std::int64_t r = first; r <= recordCount; ++r) {
-      CheckInterrupt();
-      const std::string_view record = ReadRecord(r);
-      const int q = FindText(record, kClosing);
-      if (q > 0) {
-        stamp = Substring(record, q + 6, 18);
-        closing = r;
-        break;
-      }
-    }
-    if (closing == 0) return ScanEnd::SessionNotClosed;
+    const Hit closing = FindFrom(start.record, recordCount, kClosing, Interrupts::Checked);
+    if (closing.record == 0) return ScanEnd::SessionNotClosed;
+    stamp.assign(SubstringView(ReadRecord(closing.record), closing.column + 6, 18));
 
     // 3. Every upload from the start through the closing record, in log order.
-    for (std::int64_t r = first; r <= closing; ++r) {
-      const std::string_view record = ReadRecord(r);
-      const int u = FindText(record, kUpload);
-      if (u > 0) {
-        const Text fileName = Substring(record, 6, u - 7);
-        EmitUpload(fileName, stamp, callerName);
-      }
+    //    Nothing stops a session's lines halfway.
+    for (Hit upload = FindFrom(start.record, closing.record, kUpload, Interrupts::Ignored); upload.record != 0;
+         upload = FindFrom(upload.record + 1, closing.record, kUpload, Interrupts::Ignored)) {
+      EmitUpload(SubstringView(ReadRecord(upload.record), 6, upload.column - 7), stamp, callerName);
     }
-    nextStart = closing + 1;
+    nextStart = closing.record + 1;
   }
 }
 
