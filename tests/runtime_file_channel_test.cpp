@@ -163,19 +163,19 @@ TEST_F(RuntimeChannel, WrittenTextReadsBack) {
 
 TEST_F(RuntimeChannel, OutputIsBufferedAndWrittenWhenTheBufferFills) {
   const std::string path = dir_.File("buffered.txt");
-  const Text line(98, 'L');  // 100 bytes with its CR LF: 40 lines fill 4,000 of the 4,096
+  const Text line(98, 'L');  // 100 bytes with its CR LF: 655 lines fill 65,500 of the 65,536
   OpenChannel(kCh, path, OpenMode::Append);
   WriteTextLine(kCh, line);
   EXPECT_EQ(ReadFile(path).size(), 0u);
-  for (int i = 1; i < 40; ++i) WriteTextLine(kCh, line);
+  for (int i = 1; i < 655; ++i) WriteTextLine(kCh, line);
   EXPECT_EQ(ReadFile(path).size(), 0u);
-  WriteTextLine(kCh, line);  // no room: the 40 before it go out, whole
-  EXPECT_EQ(ReadFile(path).size(), 4000u);
-  WriteTextLine(kCh, Text(6000, 'M'));  // longer than the buffer
+  WriteTextLine(kCh, line);  // no room: the 655 before it go out, whole
+  EXPECT_EQ(ReadFile(path).size(), 65500u);
+  WriteTextLine(kCh, Text(70000, 'M'));  // longer than the buffer
   CloseChannel(kCh);
   std::string want;
-  for (int i = 0; i < 41; ++i) want += line + "\r\n";
-  want += Text(6000, 'M') + "\r\n";
+  for (int i = 0; i < 656; ++i) want += line + "\r\n";
+  want += Text(70000, 'M') + "\r\n";
   EXPECT_EQ(ReadFile(path), want);
   EXPECT_FALSE(ChannelIsOpen(kCh));
 }
@@ -388,13 +388,13 @@ TEST_F(RuntimeChannel, FailedAppendKeepsWholeLinesAndNothingElseChanges) {
   {
     // A later write fails part way: the lines written before it stay, its part goes.
     WriteFile(path, "old\r\n\x1a");
-    FileSizeLimit limit(5 + 4000 + 50);
+    FileSizeLimit limit(5 + 65500 + 50);
     OpenChannel(kCh, path, OpenMode::Append);
-    for (int i = 0; i < 41; ++i) WriteTextLine(kCh, line);
+    for (int i = 0; i < 656; ++i) WriteTextLine(kCh, line);
     EXPECT_EQ(RaisedCode([] { CloseChannel(kCh); }), kDiskFull);
   }
   std::string want = "old\r\n";
-  for (int i = 0; i < 40; ++i) want += line + "\r\n";
+  for (int i = 0; i < 655; ++i) want += line + "\r\n";
   EXPECT_EQ(ReadFile(path), want);
 }
 
