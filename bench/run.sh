@@ -10,6 +10,6 @@
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${FENLIMAR_BENCH_BUILD:-$src/build-release}
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENLIMAR_TESTS=OFF >/dev/null
-cmake --build "$build" --target fenlimar gen_callers_log fenlimar_bench
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFENLIMAR_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fenlimar gen_callers_log fenlimar_bench
 exec "$build/bench/fenlimar_bench" --build "$build" --awk "$src/bench/uploads.awk" "$@"

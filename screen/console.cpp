@@ -69,10 +69,14 @@ void PrintLine(std::string_view text) {
     WriteStdout("\r\n");
     return;
   }
-  for (unsigned char ch : text) {
+  // A row's worth at a time: the rest of the cursor's row, then a wrap when more follows.
+  while (!text.empty()) {
     if (g_console.column > kScreenColumns) NewLine();
-    PutCell((g_console.row - 1) * kScreenColumns + (g_console.column - 1), MakeCell(ch, g_console.attr));
-    ++g_console.column;
+    const size_t room = static_cast<size_t>(kScreenColumns - g_console.column + 1);
+    const std::string_view part = text.substr(0, room);
+    PutCells((g_console.row - 1) * kScreenColumns + (g_console.column - 1), part, g_console.attr);
+    g_console.column += static_cast<int>(part.size());
+    text.remove_prefix(part.size());
   }
   NewLine();
 }

@@ -55,6 +55,16 @@ void PutCell(int index, ScreenCell cell) {
   g_store.buffer.written[i] = true;
 }
 
+void PutCells(int index, std::string_view chars, std::uint8_t attr) {
+  // One row's cells lie side by side in the store too, so the mapping is
+  // worked out once for the whole run of cells.
+  const auto first = static_cast<std::size_t>(StoredIndex(index));
+  const auto high = static_cast<ScreenCell>(attr << 8);
+  ScreenCell* cells = g_store.buffer.cells.data() + first;
+  for (size_t i = 0; i < chars.size(); ++i) cells[i] = static_cast<ScreenCell>(high | static_cast<unsigned char>(chars[i]));
+  std::fill_n(g_store.buffer.written.begin() + static_cast<std::ptrdiff_t>(first), chars.size(), true);
+}
+
 ScreenCell CellAt(int index) { return g_store.buffer.cells[static_cast<std::size_t>(StoredIndex(index))]; }
 
 void ClearRect(int top, int left, int bottom, int right, std::uint8_t attr) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace fenlimar {
 
@@ -38,6 +39,10 @@ const ScreenBuffer& Screen();
 
 /// Writes `cell` at `index` (row × 80 + column, from 0) and marks it written.
 void PutCell(int index, ScreenCell cell);
+
+/// Writes the characters of `chars` in attribute `attr` from `index` on, all within
+/// the row `index` lies in, and marks them written.
+void PutCells(int index, std::string_view chars, std::uint8_t attr);
 
 /// The cell at `index` as the screen shows it.
 ScreenCell CellAt(int index);
