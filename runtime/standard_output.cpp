@@ -60,6 +60,19 @@ void WriteStdout(std::string_view bytes) {
   g_fill += bytes.size();
 }
 
+void WriteStdoutLine(std::string_view line) {
+  // One call per printed line: a long log prints millions of them.
+  if (line.size() + 2 > kStdoutBufferSize - g_fill) {
+    WriteStdout(line);
+    WriteStdout("\r\n");
+    return;
+  }
+  std::memcpy(g_buffer + g_fill, line.data(), line.size());
+  g_buffer[g_fill + line.size()] = '\r';
+  g_buffer[g_fill + line.size() + 1] = '\n';
+  g_fill += line.size() + 2;
+}
+
 void WriteStdoutUnchecked(std::string_view bytes) {
   const size_t n = g_fill;
   g_fill = 0;

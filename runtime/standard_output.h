@@ -18,6 +18,9 @@ bool StdinIsTerminal();
 /// Adds `bytes` to standard output's buffer, writing it out when full. A failed write raises.
 void WriteStdout(std::string_view bytes);
 
+/// Adds `line` and CR LF to standard output's buffer, as WriteStdout does.
+void WriteStdoutLine(std::string_view line);
+
 /// Writes out standard output's buffer. A failed write raises.
 void FlushStdout();
 

@@ -20,6 +20,11 @@ struct Hit {
 
 enum class Interrupts { Checked, Ignored };
 
+// The uploads of one session as step 2 meets them; a session with more is
+// searched again for them.
+constexpr int kNotedUploads = 256;
+Hit g_noted[kNotedUploads];
+
 // Looks for `keyword` a window's run of records at a time. With Checked, a
 // signal is acted on before the first record and before each run: at once
 // for a person waiting, at no cost per record.
@@ -55,16 +60,41 @@ ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& 
     callerName.assign(SubstringView(startRecord, 6, start.column - 7));
     lastSessionStart.assign(startRecord);
 
-    // 2. Its closing record; the start record itself may be it.
-    const Hit closing = FindFrom(start.record, recordCount, kClosing, Interrupts::Checked);
+    // 2. Its closing record; the start record itself may be it. The records
+    //    read on the way are the ones step 3 reads, so their uploads are noted
+    //    here and each record is searched once.
+    Hit closing;
+    int noted = 0;
+    bool tooMany = false;
+    for (std::int64_t r = start.record; r <= recordCount && closing.record == 0;) {
+      CheckInterrupt();
+      const RecordRun run = ReadRun(r, recordCount);
+      for (std::int64_t i = 0; i < run.count; ++i) {
+        const std::string_view record = run.Record(i);
+        if (const int u = FindInRecord(record, kUpload); u > 0) {
+          if (noted < kNotedUploads) g_noted[noted++] = Hit{r + i, u};
+          else tooMany = true;
+        }
+        if (const int q = FindInRecord(record, kClosing); q > 0) {
+          closing = Hit{r + i, q};
+          break;
+        }
+      }
+      r += run.count;
+    }
     if (closing.record == 0) return ScanEnd::SessionNotClosed;
     stamp.assign(SubstringView(ReadRecord(closing.record), closing.column + 6, 18));
 
     // 3. Every upload from the start through the closing record, in log order.
     //    Nothing stops a session's lines halfway.
-    for (Hit upload = FindFrom(start.record, closing.record, kUpload, Interrupts::Ignored); upload.record != 0;
-         upload = FindFrom(upload.record + 1, closing.record, kUpload, Interrupts::Ignored)) {
-      EmitUpload(SubstringView(ReadRecord(upload.record), 6, upload.column - 7), stamp, callerName);
+    if (!tooMany) {
+      for (int k = 0; k < noted; ++k)
+        EmitUpload(SubstringView(ReadRecord(g_noted[k].record), 6, g_noted[k].column - 7), stamp, callerName);
+    } else {
+      for (Hit upload = FindFrom(start.record, closing.record, kUpload, Interrupts::Ignored); upload.record != 0;
+           upload = FindFrom(upload.record + 1, closing.record, kUpload, Interrupts::Ignored)) {
+        EmitUpload(SubstringView(ReadRecord(upload.record), 6, upload.column - 7), stamp, callerName);
+      }
     }
     nextStart = closing.record + 1;
   }

@@ -65,8 +65,7 @@ void ResetViewport() {
 
 void PrintLine(std::string_view text) {
   if (g_console.redirected) {
-    WriteStdout(text);
-    WriteStdout("\r\n");
+    WriteStdoutLine(text);
     return;
   }
   // A row's worth at a time: the rest of the cursor's row, then a wrap when more follows.

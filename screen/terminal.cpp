@@ -21,7 +21,10 @@
 namespace fenlimar {
 namespace {
 
-constexpr std::int64_t kFrameIntervalNs = 1'000'000'000 / 60;
+// While the run is busy a frame goes out at most 20 times a second: the
+// counter and the lines still visibly run, and a long scan sends about
+// 20 KB a second rather than a redraw of the viewport 60 times a second.
+constexpr std::int64_t kFrameIntervalNs = 1'000'000'000 / 20;
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kResetRendition = "\x1b[0m";
