@@ -165,3 +165,27 @@ TEST(SessionScan, KeywordAtColumn7GivesAnEmptyName) {
 
 }  // namespace
 }  // namespace fenlimar::testing
+
+namespace fenlimar::testing {
+namespace {
+
+TEST(SessionScan, SessionWithHundredsOfUploadsReportsEachInOrder) {
+  // More uploads than the scan notes on its way to the closing record.
+  std::string log = Start("BUSY");
+  std::string want;
+  for (int i = 0; i < 300; ++i) {
+    const std::string file = "F" + std::to_string(i) + ".ZIP";
+    log += Upload(file);
+    std::string field = file;
+    field.resize(12, ' ');
+    want += field + "  02-14-90,  2:55 PM  BUSY\r\n";
+  }
+  log += Closing("BUSY") + Start("NEXT") + Upload("LAST") + Closing("NEXT");
+  want += "LAST          02-14-90,  2:55 PM  NEXT\r\n";
+  const ScanRun r = ScanLog(log);
+  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.list, want);
+}
+
+}  // namespace
+}  // namespace fenlimar::testing
