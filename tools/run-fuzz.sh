@@ -11,9 +11,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
 
-CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -G Ninja \
+CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root" -B "$build" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENLIMAR_FUZZ=ON -DFENLIMAR_SANITIZE=ON -DFENLIMAR_TESTS=OFF >/dev/null
-cmake --build "$build" --target fuzz_scan fuzz_text
+cmake --build "$build" -j "$(nproc)" --target fuzz_scan fuzz_text
 
 status=0
 for target in scan text; do
