@@ -13,6 +13,9 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFENLIMAR_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE soak
 
-if [ -x tools/run-fuzz.sh ]; then
+# The fuzzers need clang and its libFuzzer runtime (.ci/run installs both).
+if command -v clang++ >/dev/null 2>&1; then
   tools/run-fuzz.sh
+else
+  echo "run-tests: clang++ not found, fuzzers not run (apt-get install clang libclang-rt-14-dev)" >&2
 fi
