@@ -1,5 +1,7 @@
 #include "scan/session_scan.h"
 
+#include <cstring>
+
 #include "runtime/signals.h"
 #include "scan/callers_log.h"
 #include "scan/record_search.h"
@@ -43,22 +45,28 @@ Hit FindFrom(std::int64_t from, std::int64_t last, std::string_view keyword, Int
 }  // namespace
 
 ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& lastSessionStart) {
-  // The texts kept across records live in storage reserved once: cuts of a
-  // record never pass its 64 bytes, so the scan allocates nothing per record.
-  Text callerName;
-  Text stamp;
-  callerName.reserve(kRecordLength);
-  stamp.reserve(kRecordLength);
-  lastSessionStart.reserve(kRecordLength);
+  // The start and closing records are kept as plain copies of their 64 bytes
+  // (a fixed-size copy costs a few moves; a string assignment per session cost
+  // more than the keyword tests of its records). The caller name and stamp are
+  // cuts of these copies, and the start record becomes `lastSessionStart` once,
+  // when the scan ends.
+  char startCopy[kRecordLength];
+  char closingCopy[kRecordLength];
+  bool sawStart = false;
+  const auto finish = [&](ScanEnd end) {
+    if (sawStart) lastSessionStart.assign(startCopy, kRecordLength);
+    return end;
+  };
 
   std::int64_t nextStart = resumeRecord;
   for (;;) {
     // 1. The next session start.
     const Hit start = FindFrom(nextStart, recordCount, kSessionStart, Interrupts::Checked);
-    if (start.record == 0) return ScanEnd::NoFurtherSession;
-    const std::string_view startRecord = ReadRecord(start.record);
-    callerName.assign(SubstringView(startRecord, 6, start.column - 7));
-    lastSessionStart.assign(startRecord);
+    if (start.record == 0) return finish(ScanEnd::NoFurtherSession);
+    std::memcpy(startCopy, ReadRecord(start.record).data(), kRecordLength);
+    sawStart = true;
+    const std::string_view callerName =
+        SubstringView(std::string_view(startCopy, kRecordLength), 6, start.column - 7);
 
     // 2. Its closing record; the start record itself may be it. The records
     //    read on the way are the ones step 3 reads, so their uploads are noted
@@ -82,8 +90,10 @@ ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& 
       }
       r += run.count;
     }
-    if (closing.record == 0) return ScanEnd::SessionNotClosed;
-    stamp.assign(SubstringView(ReadRecord(closing.record), closing.column + 6, 18));
+    if (closing.record == 0) return finish(ScanEnd::SessionNotClosed);
+    std::memcpy(closingCopy, ReadRecord(closing.record).data(), kRecordLength);
+    const std::string_view stamp =
+        SubstringView(std::string_view(closingCopy, kRecordLength), closing.column + 6, 18);
 
     // 3. Every upload from the start through the closing record, in log order.
     //    Nothing stops a session's lines halfway.
