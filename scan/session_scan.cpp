@@ -42,6 +42,39 @@ Hit FindFrom(std::int64_t from, std::int64_t last, std::string_view keyword, Int
   return {};
 }
 
+// Step 2 over one run of records from record `r`: notes the uploads and stops
+// at the closing record. Gives the run's index of the closing record, or
+// run.count when the run holds none. `find` is FindInRecord or its AVX2 form.
+template <int (*find)(std::string_view, std::string_view)>
+[[gnu::always_inline]] inline std::int64_t CloseInRun(const RecordRun& run, std::int64_t r, int& noted, bool& tooMany,
+                                                      int& closingColumn) {
+  for (std::int64_t i = 0; i < run.count; ++i) {
+    const std::string_view record = run.Record(i);
+    if (const int u = find(record, kUpload); u > 0) {
+      if (noted < kNotedUploads) g_noted[noted++] = Hit{r + i, u};
+      else tooMany = true;
+    }
+    if (const int q = find(record, kClosing); q > 0) {
+      closingColumn = q;
+      return i;
+    }
+  }
+  return run.count;
+}
+
+std::int64_t CloseInRunPlain(const RecordRun& run, std::int64_t r, int& noted, bool& tooMany, int& closingColumn) {
+  return CloseInRun<FindInRecord>(run, r, noted, tooMany, closingColumn);
+}
+
+#if defined(FENLIMAR_AVX2_SEARCH)
+// Every record of a session is tested for two keywords: on a CPU with AVX2 a
+// record is two 32-byte steps per keyword instead of four 16-byte ones.
+__attribute__((target("avx2"))) std::int64_t CloseInRunAvx2(const RecordRun& run, std::int64_t r, int& noted,
+                                                            bool& tooMany, int& closingColumn) {
+  return CloseInRun<FindInRecordAvx2>(run, r, noted, tooMany, closingColumn);
+}
+#endif
+
 }  // namespace
 
 ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& lastSessionStart) {
@@ -77,17 +110,14 @@ ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& 
     for (std::int64_t r = start.record; r <= recordCount && closing.record == 0;) {
       CheckInterrupt();
       const RecordRun run = ReadRun(r, recordCount);
-      for (std::int64_t i = 0; i < run.count; ++i) {
-        const std::string_view record = run.Record(i);
-        if (const int u = FindInRecord(record, kUpload); u > 0) {
-          if (noted < kNotedUploads) g_noted[noted++] = Hit{r + i, u};
-          else tooMany = true;
-        }
-        if (const int q = FindInRecord(record, kClosing); q > 0) {
-          closing = Hit{r + i, q};
-          break;
-        }
-      }
+      int column = 0;
+#if defined(FENLIMAR_AVX2_SEARCH)
+      const std::int64_t at = HaveAvx2() ? CloseInRunAvx2(run, r, noted, tooMany, column)
+                                         : CloseInRunPlain(run, r, noted, tooMany, column);
+#else
+      const std::int64_t at = CloseInRunPlain(run, r, noted, tooMany, column);
+#endif
+      if (at < run.count) closing = Hit{r + at, column};
       r += run.count;
     }
     if (closing.record == 0) return finish(ScanEnd::SessionNotClosed);
