@@ -1,6 +1,5 @@
 #include "scan/upload_list.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "runtime/error_report.h"
@@ -28,18 +27,40 @@ size_t UploadLineLength(std::string_view stamp, std::string_view callerName,
   return total;
 }
 
+// Copies `text` to `to` with fixed-size moves that overlap instead of a library
+// call: the parts of an upload line are short, and a call per part cost more
+// than the moves.
+void CopyShort(char* to, std::string_view text) {
+  const char* from = text.data();
+  const size_t n = text.size();
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // Builds the upload's line at `at`, which has room for it.
 void PutUploadLine(char* at, std::string_view fileName, std::string_view stamp, std::string_view callerName) {
-  const size_t nameLength = std::min(fileName.size(), kNameField);
-  std::memcpy(at, fileName.data(), nameLength);
-  std::memset(at + nameLength, ' ', kNameField + 2 - nameLength);
+  // The name field: blanks, then the name over them.
+  std::memset(at, ' ', kNameField + 2);
+  CopyShort(at, fileName.substr(0, kNameField));
   at += kNameField + 2;
-  std::memcpy(at, stamp.data(), stamp.size());
+  CopyShort(at, stamp);
   at += stamp.size();
   at[0] = ' ';
   at[1] = ' ';
   at += 2;
-  std::memcpy(at, callerName.data(), callerName.size());
+  CopyShort(at, callerName);
 }
 
 }  // namespace
