@@ -30,7 +30,7 @@ size_t UploadLineLength(std::string_view stamp, std::string_view callerName,
 // Copies `text` to `to` with fixed-size moves that overlap instead of a library
 // call: the parts of an upload line are short, and a call per part cost more
 // than the moves.
-void CopyShort(char* to, std::string_view text) {
+[[gnu::always_inline]] inline void CopyShort(char* to, std::string_view text) {
   const char* from = text.data();
   const size_t n = text.size();
   if (n >= 16) {
