@@ -366,17 +366,28 @@ Text ReadTextLine(int channel, std::source_location where) {
   return line;
 }
 
+namespace {
+
+// Lines are never split between two writes, so a failed write can be undone
+// to a line boundary: a line that does not fit writes the buffer out first,
+// and one longer than the buffer gets a buffer of its size. Kept out of line:
+// an upload list takes millions of lines and needs this once per 64 KiB.
+[[gnu::noinline]] void MakeRoom(Channel& c, size_t need, std::source_location where) {
+  Flush(c, where);
+  if (need > c.buffer.size()) c.buffer.resize(need);
+}
+
+}  // namespace
+
 void WriteTextLine(int channel, std::string_view t, std::source_location where) {
   Channel& c = At(channel);
   if (c.fd < 0 || (c.mode != OpenMode::Append && c.mode != OpenMode::Replace)) RaiseError(kIllegalFunctionCall, where);
   const size_t need = t.size() + 2;
-  // Lines are never split between two writes, so a failed write can be
-  // undone to a line boundary.
-  if (need > c.buffer.size() - c.fill) Flush(c, where);
-  if (need > c.buffer.size()) c.buffer.resize(need);
-  std::memcpy(c.buffer.data() + c.fill, t.data(), t.size());
-  c.buffer[c.fill + t.size()] = '\r';
-  c.buffer[c.fill + t.size() + 1] = '\n';
+  if (need > c.buffer.size() - c.fill) [[unlikely]] MakeRoom(c, need, where);
+  char* at = c.buffer.data() + c.fill;
+  std::memcpy(at, t.data(), t.size());
+  at[t.size()] = '\r';
+  at[t.size() + 1] = '\n';
   c.fill += need;
 }
 

@@ -73,6 +73,10 @@ void WriteStdoutLine(std::string_view line) {
   g_fill += line.size() + 2;
 }
 
+char* StdoutRoom(size_t size) { return size <= kStdoutBufferSize - g_fill ? g_buffer + g_fill : nullptr; }
+
+void CommitStdout(size_t size) { g_fill += size; }
+
 void WriteStdoutUnchecked(std::string_view bytes) {
   const size_t n = g_fill;
   g_fill = 0;

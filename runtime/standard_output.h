@@ -2,6 +2,7 @@
 // terminal (taken once at start), and buffered writes to standard output.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace fenlimar {
@@ -20,6 +21,13 @@ void WriteStdout(std::string_view bytes);
 
 /// Adds `line` and CR LF to standard output's buffer, as WriteStdout does.
 void WriteStdoutLine(std::string_view line);
+
+/// Where `size` more bytes can be put in standard output's buffer without writing it out,
+/// or nullptr when it has no such room; they count once CommitStdout(size) is called.
+char* StdoutRoom(size_t size);
+
+/// Counts the `size` bytes put at StdoutRoom(size) as written to standard output.
+void CommitStdout(size_t size);
 
 /// Writes out standard output's buffer. A failed write raises.
 void FlushStdout();

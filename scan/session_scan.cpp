@@ -1,5 +1,7 @@
 #include "scan/session_scan.h"
 
+#include <cstring>
+
 #include "runtime/signals.h"
 #include "scan/callers_log.h"
 #include "scan/record_search.h"
@@ -40,25 +42,64 @@ Hit FindFrom(std::int64_t from, std::int64_t last, std::string_view keyword, Int
   return {};
 }
 
+// Step 2 over one run of records from record `r`: notes the uploads and stops
+// at the closing record. Gives the run's index of the closing record, or
+// run.count when the run holds none. `find` is FindInRecord or its AVX2 form.
+template <int (*find)(std::string_view, std::string_view)>
+[[gnu::always_inline]] inline std::int64_t CloseInRun(const RecordRun& run, std::int64_t r, int& noted, bool& tooMany,
+                                                      int& closingColumn) {
+  for (std::int64_t i = 0; i < run.count; ++i) {
+    const std::string_view record = run.Record(i);
+    if (const int u = find(record, kUpload); u > 0) {
+      if (noted < kNotedUploads) g_noted[noted++] = Hit{r + i, u};
+      else tooMany = true;
+    }
+    if (const int q = find(record, kClosing); q > 0) {
+      closingColumn = q;
+      return i;
+    }
+  }
+  return run.count;
+}
+
+std::int64_t CloseInRunPlain(const RecordRun& run, std::int64_t r, int& noted, bool& tooMany, int& closingColumn) {
+  return CloseInRun<FindInRecord>(run, r, noted, tooMany, closingColumn);
+}
+
+#if defined(FENLIMAR_AVX2_SEARCH)
+// Every record of a session is tested for two keywords: on a CPU with AVX2 a
+// record is two 32-byte steps per keyword instead of four 16-byte ones.
+__attribute__((target("avx2"))) std::int64_t CloseInRunAvx2(const RecordRun& run, std::int64_t r, int& noted,
+                                                            bool& tooMany, int& closingColumn) {
+  return CloseInRun<FindInRecordAvx2>(run, r, noted, tooMany, closingColumn);
+}
+#endif
+
 }  // namespace
 
 ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& lastSessionStart) {
-  // The texts kept across records live in storage reserved once: cuts of a
-  // record never pass its 64 bytes, so the scan allocates nothing per record.
-  Text callerName;
-  Text stamp;
-  callerName.reserve(kRecordLength);
-  stamp.reserve(kRecordLength);
-  lastSessionStart.reserve(kRecordLength);
+  // The start and closing records are kept as plain copies of their 64 bytes
+  // (a fixed-size copy costs a few moves; a string assignment per session cost
+  // more than the keyword tests of its records). The caller name and stamp are
+  // cuts of these copies, and the start record becomes `lastSessionStart` once,
+  // when the scan ends.
+  char startCopy[kRecordLength];
+  char closingCopy[kRecordLength];
+  bool sawStart = false;
+  const auto finish = [&](ScanEnd end) {
+    if (sawStart) lastSessionStart.assign(startCopy, kRecordLength);
+    return end;
+  };
 
   std::int64_t nextStart = resumeRecord;
   for (;;) {
     // 1. The next session start.
     const Hit start = FindFrom(nextStart, recordCount, kSessionStart, Interrupts::Checked);
-    if (start.record == 0) return ScanEnd::NoFurtherSession;
-    const std::string_view startRecord = ReadRecord(start.record);
-    callerName.assign(SubstringView(startRecord, 6, start.column - 7));
-    lastSessionStart.assign(startRecord);
+    if (start.record == 0) return finish(ScanEnd::NoFurtherSession);
+    std::memcpy(startCopy, ReadRecord(start.record).data(), kRecordLength);
+    sawStart = true;
+    const std::string_view callerName =
+        SubstringView(std::string_view(startCopy, kRecordLength), 6, start.column - 7);
 
     // 2. Its closing record; the start record itself may be it. The records
     //    read on the way are the ones step 3 reads, so their uploads are noted
@@ -69,21 +110,20 @@ ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& 
     for (std::int64_t r = start.record; r <= recordCount && closing.record == 0;) {
       CheckInterrupt();
       const RecordRun run = ReadRun(r, recordCount);
-      for (std::int64_t i = 0; i < run.count; ++i) {
-        const std::string_view record = run.Record(i);
-        if (const int u = FindInRecord(record, kUpload); u > 0) {
-          if (noted < kNotedUploads) g_noted[noted++] = Hit{r + i, u};
-          else tooMany = true;
-        }
-        if (const int q = FindInRecord(record, kClosing); q > 0) {
-          closing = Hit{r + i, q};
-          break;
-        }
-      }
+      int column = 0;
+#if defined(FENLIMAR_AVX2_SEARCH)
+      const std::int64_t at = HaveAvx2() ? CloseInRunAvx2(run, r, noted, tooMany, column)
+                                         : CloseInRunPlain(run, r, noted, tooMany, column);
+#else
+      const std::int64_t at = CloseInRunPlain(run, r, noted, tooMany, column);
+#endif
+      if (at < run.count) closing = Hit{r + at, column};
       r += run.count;
     }
-    if (closing.record == 0) return ScanEnd::SessionNotClosed;
-    stamp.assign(SubstringView(ReadRecord(closing.record), closing.column + 6, 18));
+    if (closing.record == 0) return finish(ScanEnd::SessionNotClosed);
+    std::memcpy(closingCopy, ReadRecord(closing.record).data(), kRecordLength);
+    const std::string_view stamp =
+        SubstringView(std::string_view(closingCopy, kRecordLength), closing.column + 6, 18);
 
     // 3. Every upload from the start through the closing record, in log order.
     //    Nothing stops a session's lines halfway.

@@ -1,11 +1,11 @@
 #include "scan/upload_list.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "runtime/error_report.h"
 #include "runtime/file_channel.h"
 #include "runtime/file_names.h"
+#include "runtime/standard_output.h"
 #include "screen/console.h"
 #include "screen/terminal.h"
 
@@ -15,27 +15,52 @@ namespace {
 constexpr int kListChannel = 2;
 constexpr size_t kNameField = 12;
 
-// The longest line there can be, built in place: a long log has millions of
-// uploads, and each line is copied out at once.
+// The longest line there can be, built in place when it cannot go straight
+// into standard output's buffer.
 char g_line[kMaxTextLength];
 
-// Builds the upload's line in g_line.
-std::string_view PutUploadLine(std::string_view fileName, std::string_view stamp, std::string_view callerName,
-                               std::source_location where = std::source_location::current()) {
+// The length of the upload's line; error 5 when it would be too long.
+size_t UploadLineLength(std::string_view stamp, std::string_view callerName,
+                        std::source_location where = std::source_location::current()) {
   const size_t total = kNameField + 2 + stamp.size() + 2 + callerName.size();
   if (total > static_cast<size_t>(kMaxTextLength)) RaiseError(kIllegalFunctionCall, where);
-  char* at = g_line;
-  const size_t nameLength = std::min(fileName.size(), kNameField);
-  std::memcpy(at, fileName.data(), nameLength);
-  std::memset(at + nameLength, ' ', kNameField + 2 - nameLength);
+  return total;
+}
+
+// Copies `text` to `to` with fixed-size moves that overlap instead of a library
+// call: the parts of an upload line are short, and a call per part cost more
+// than the moves.
+[[gnu::always_inline]] inline void CopyShort(char* to, std::string_view text) {
+  const char* from = text.data();
+  const size_t n = text.size();
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// Builds the upload's line at `at`, which has room for it.
+void PutUploadLine(char* at, std::string_view fileName, std::string_view stamp, std::string_view callerName) {
+  // The name field: blanks, then the name over them.
+  std::memset(at, ' ', kNameField + 2);
+  CopyShort(at, fileName.substr(0, kNameField));
   at += kNameField + 2;
-  std::memcpy(at, stamp.data(), stamp.size());
+  CopyShort(at, stamp);
   at += stamp.size();
   at[0] = ' ';
   at[1] = ' ';
   at += 2;
-  std::memcpy(at, callerName.data(), callerName.size());
-  return {g_line, total};
+  CopyShort(at, callerName);
 }
 
 }  // namespace
@@ -45,13 +70,29 @@ void OpenList(std::source_location where) {
 }
 
 Text BuildUploadLine(std::string_view fileName, std::string_view stamp, std::string_view callerName) {
-  return Text(PutUploadLine(fileName, stamp, callerName));
+  const size_t total = UploadLineLength(stamp, callerName);
+  PutUploadLine(g_line, fileName, stamp, callerName);
+  return Text(g_line, total);
 }
 
 void EmitUpload(std::string_view fileName, std::string_view stamp, std::string_view callerName) {
-  const std::string_view line = PutUploadLine(fileName, stamp, callerName);
-  PrintLine(line);
-  WriteTextLine(kListChannel, line);
+  const size_t total = UploadLineLength(stamp, callerName);
+  // A long log has millions of uploads. With standard output redirected and
+  // room in its buffer, the line is built there once (what PrintLine would
+  // write: the line and CR LF) and the list takes it from there; otherwise
+  // it goes the general way. The console line still comes first.
+  if (char* out = ConsoleIsRedirected() ? StdoutRoom(total + 2) : nullptr) {
+    PutUploadLine(out, fileName, stamp, callerName);
+    out[total] = '\r';
+    out[total + 1] = '\n';
+    CommitStdout(total + 2);
+    WriteTextLine(kListChannel, {out, total});
+  } else {
+    PutUploadLine(g_line, fileName, stamp, callerName);
+    const std::string_view line(g_line, total);
+    PrintLine(line);
+    WriteTextLine(kListChannel, line);
+  }
   PresentIfDue();
 }
 

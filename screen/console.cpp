@@ -80,6 +80,8 @@ void PrintLine(std::string_view text) {
   NewLine();
 }
 
+bool ConsoleIsRedirected() { return g_console.redirected; }
+
 ConsoleCursor CursorPosition() { return {g_console.row, g_console.column}; }
 
 }  // namespace fenlimar

@@ -27,6 +27,9 @@ void ResetViewport();
 /// Prints `text` and a new line at the cursor (or to standard output with CR LF when redirected).
 void PrintLine(std::string_view text);
 
+/// Whether PrintLine writes to standard output (it is not a terminal) rather than to the screen.
+bool ConsoleIsRedirected();
+
 /// The console cursor, row and column from 1 (column 81: a wrap is pending).
 struct ConsoleCursor {
   int row;

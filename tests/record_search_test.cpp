@@ -73,5 +73,27 @@ TEST(FindInRecord, RandomRecordsAgreeWithFindText) {
   }
 }
 
+#if defined(FENLIMAR_AVX2_SEARCH)
+// The scan takes the AVX2 form on a CPU that has it; it must find what FindText finds,
+// at every column (the second 32-byte step overlaps the first) and in random records.
+TEST(FindInRecordAvx2, AgreesWithFindTextAtEveryColumnAndInRandomRecords) {
+  if (!HaveAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  for (std::string_view kw : kKeywords) {
+    for (int column = 1; column + static_cast<int>(kw.size()) - 1 <= kRecordLength; ++column) {
+      const std::string r = RecordWith(kw, column);
+      EXPECT_EQ(FindInRecordAvx2(r, kw), column) << kw << " at " << column;
+    }
+  }
+  std::mt19937 rng(11);
+  const std::string alphabet = "fromn at>upld<e ";
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  for (int i = 0; i < 20000; ++i) {
+    std::string r(kRecordLength, ' ');
+    for (char& ch : r) ch = alphabet[pick(rng)];
+    for (std::string_view kw : kKeywords) ASSERT_EQ(FindInRecordAvx2(r, kw), FindText(r, kw)) << kw << " in [" << r << "]";
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace fenlimar::testing

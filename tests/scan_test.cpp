@@ -44,6 +44,9 @@ TEST(UploadLine, ColumnsFollowTheFieldRules) {
       {"", "", "", "                "},
       {"F", "STAMP", "", "F             STAMP  "},
       {"F", "S", " PADDED NAME ", "F             S   PADDED NAME "},
+      {"ABC", "12-31-99", "SIXTEEN CHARS OK", "ABC           12-31-99  SIXTEEN CHARS OK"},  // parts of 3, 8 and 16 bytes
+      {"FILE1234.ARC", "STA", "A NAME OF THIRTY-THREE CHARACTERS", "FILE1234.ARC  STA  A NAME OF THIRTY-THREE CHARACTERS"},  // parts of 12, 3 and 33 bytes
+      {"NINE.ZIPX", "12-31-99, 11:59 PM", "THE LONGEST CALLER NAME ANYONE HAS TYPED IN THIS BOARD", "NINE.ZIPX     12-31-99, 11:59 PM  THE LONGEST CALLER NAME ANYONE HAS TYPED IN THIS BOARD"},  // parts of 9, 18 and 54 bytes
   };
   for (const auto& c : cases) EXPECT_EQ(BuildUploadLine(c.file, c.stamp, c.name), c.line) << c.file;
 }
