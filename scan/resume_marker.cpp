@@ -54,10 +54,23 @@ inline size_t FirstDifference(std::string_view a, std::string_view b) {
 struct MarkerProbe {
   explicit MarkerProbe(std::string_view m) : text(m) {
     while (firstBreak < text.size() && !BreaksLine(static_cast<unsigned char>(text[firstBreak]))) ++firstBreak;
+    quickReject = text.size() >= 8 && firstBreak >= 8;
+    if (quickReject) std::memcpy(&head, text.data(), 8);
   }
   std::string_view text;
-  size_t firstBreak = 0;  // position of the marker's first NUL, 1Ah or CR; its length when none
+  size_t firstBreak = 0;     // position of the marker's first NUL, 1Ah or CR; its length when none
+  bool quickReject = false;  // the marker's first eight bytes are all kept by a line read back
+  std::uint64_t head = 0;    // those eight bytes
 };
+
+// Whether every byte of `x` is 20h or above, so none is a NUL, 1Ah or CR:
+// a byte test for all eight at once.
+inline bool AllAtLeastBlank(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const std::uint64_t v = x & 0xE0E0E0E0E0E0E0E0u;  // zero exactly for the bytes below 20h
+  return ((v - kOnes) & ~v & kHighs) == 0;
+}
 
 // Whether `record` is the one saved as the marker. Its marker form keeps the record's
 // bytes in order until the first NUL, 1Ah or CR, so where record and marker first differ,
@@ -67,6 +80,13 @@ bool FormIsMarker(std::string_view record, std::string_view marker) { return Mar
 
 inline bool ProbeMatches(const MarkerProbe& m, std::string_view record) {
   if (m.text.empty()) return false;
+  // Nearly every record differs from the marker within its first eight bytes.
+  // With none of them a byte that changes a line read back, it cannot match.
+  if (m.quickReject) {
+    std::uint64_t x;
+    std::memcpy(&x, record.data(), 8);
+    if (x != m.head && AllAtLeastBlank(x)) return false;
+  }
   const size_t d = FirstDifference(record, m.text);
   const bool mayMatch =
       d == record.size() || m.firstBreak < d || BreaksLine(static_cast<unsigned char>(record[d]));
