@@ -17,9 +17,8 @@ namespace {
 
 // Sequential data is buffered per channel and written out when the buffer
 // fills and at the close. An upload list grows by many megabytes on a large
-// log: 64 KiB per write keeps the system calls few.
+// log: a large buffer keeps the writes few (kChannelBufferSize).
 constexpr size_t kBufferSize = 4096;
-constexpr size_t kOutputBufferSize = 64 * 1024;
 constexpr unsigned char kEndOfFileMark = 0x1A;
 
 struct Channel {
@@ -281,7 +280,7 @@ void OpenChannel(int channel, const std::string& path, OpenMode mode, std::sourc
   c.mode = mode;
   c.path = path;
   c.tempPath = temp;
-  if (mode == OpenMode::Append || mode == OpenMode::Replace) c.buffer.resize(kOutputBufferSize);
+  if (mode == OpenMode::Append || mode == OpenMode::Replace) c.buffer.resize(kChannelBufferSize);
   if (mode == OpenMode::Append) {
     struct stat st{};
     if (::fstat(fd, &st) != 0) {
@@ -371,7 +370,7 @@ namespace {
 // Lines are never split between two writes, so a failed write can be undone
 // to a line boundary: a line that does not fit writes the buffer out first,
 // and one longer than the buffer gets a buffer of its size. Kept out of line:
-// an upload list takes millions of lines and needs this once per 64 KiB.
+// an upload list takes millions of lines and needs this once per buffer.
 [[gnu::noinline]] void MakeRoom(Channel& c, size_t need, std::source_location where) {
   Flush(c, where);
   if (need > c.buffer.size()) c.buffer.resize(need);

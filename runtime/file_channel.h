@@ -3,6 +3,7 @@
 // the run-time error numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <source_location>
 #include <string>
@@ -21,6 +22,10 @@ enum class OpenMode {
 
 /// Channels 1 and 2 exist.
 constexpr int kChannelCount = 2;
+
+/// Bytes of lines an Append or Replace channel gathers before it writes them out: each
+/// write also updates the file's times, so a long run's millions of lines go out in few.
+constexpr size_t kChannelBufferSize = 1024 * 1024;
 
 /// Opens `path` as `channel`. A failure raises the error the open mode gives for it.
 void OpenChannel(int channel, const std::string& path, OpenMode mode,

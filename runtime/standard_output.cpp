@@ -13,7 +13,9 @@ namespace {
 bool g_stdinIsTerminal = false;
 bool g_stdoutIsTerminal = false;
 
-constexpr size_t kStdoutBufferSize = 64 * 1024;
+// Large: every write to a file also updates its times, and a long run
+// prints millions of lines.
+constexpr size_t kStdoutBufferSize = 1024 * 1024;
 alignas(64) char g_buffer[kStdoutBufferSize];
 size_t g_fill = 0;
 

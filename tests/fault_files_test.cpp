@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 
+#include "runtime/file_channel.h"
 #include "tests/fault_support.h"
 
 namespace fenlimar::testing::faults {
@@ -18,7 +19,7 @@ constexpr std::string_view kOldList = "OLD.ZIP       01-01-90,  1:00 AM  OLD CAL
 constexpr std::string_view kOldMarker = "     NOBODY WE KNOW from NOWHERE Lvl 1 00:00:00\r\n";
 constexpr int kNobody = 65534;
 
-enum class LogKind { Sample, ThreeThousand, TwentyThousand };
+enum class LogKind { Sample, ThreeThousand, TwentyThousand, Large };
 enum class ListAfter {
   PrefixOfPrinted,  ///< the lines of the failed write are lost, and the failure says so
   AllPrinted,       ///< every printed line reached the file
@@ -47,6 +48,9 @@ std::string MakeLog(const ScratchDir& dir, LogKind kind) {
       break;
     case LogKind::TwentyThousand:
       GenerateLog(path, "--records 20000 --seed 4");
+      break;
+    case LogKind::Large:  // about 3.4 MB of upload lines: several buffers' worth
+      GenerateLog(path, "--records 400000 --seed 5");
       break;
   }
   return path;
@@ -98,11 +102,13 @@ TEST_P(FaultInjected, EndsWithItsReportAndLosesNothingItReported) {
   CheckFailedRun(dir, r, c.message, c.list, c.oldMarker);
 }
 
-// The upload list's buffer is 4 KiB: the 3,000-record log writes it out
-// during the scan, the sample's 45 lines only at the close.
+// The large log fills the upload list's buffer several times: its first write
+// goes through and the second fails part way, during the scan. The sample's
+// 45 lines reach the file only at the close.
 const FaultCase kFaultCases[] = {
-    {"ListFullAtBufferFlush", LogKind::ThreeThousand, true, {.file = "FENLIMAR.INF", .op = "pwrite", .afterBytes = 6000},
-     "Disk full", ListAfter::PrefixOfPrinted},
+    {"ListFullAtBufferFlush", LogKind::Large, true,
+     {.file = "FENLIMAR.INF", .op = "pwrite", .afterBytes = static_cast<long long>(kChannelBufferSize) + 6000}, "Disk full",
+     ListAfter::PrefixOfPrinted},
     {"ListFullAtFinalCloseMidLine", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "pwrite", .afterBytes = 100},
      "Disk full", ListAfter::Unchanged},
     {"ListFullAtFinalClose", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "pwrite"}, "Disk full",

@@ -163,19 +163,21 @@ TEST_F(RuntimeChannel, WrittenTextReadsBack) {
 
 TEST_F(RuntimeChannel, OutputIsBufferedAndWrittenWhenTheBufferFills) {
   const std::string path = dir_.File("buffered.txt");
-  const Text line(98, 'L');  // 100 bytes with its CR LF: 655 lines fill 65,500 of the 65,536
+  const Text line(98, 'L');  // 100 bytes with its CR LF
+  const size_t fit = kChannelBufferSize / 100;  // lines that fill the buffer
   OpenChannel(kCh, path, OpenMode::Append);
   WriteTextLine(kCh, line);
   EXPECT_EQ(ReadFile(path).size(), 0u);
-  for (int i = 1; i < 655; ++i) WriteTextLine(kCh, line);
+  for (size_t i = 1; i < fit; ++i) WriteTextLine(kCh, line);
   EXPECT_EQ(ReadFile(path).size(), 0u);
-  WriteTextLine(kCh, line);  // no room: the 655 before it go out, whole
-  EXPECT_EQ(ReadFile(path).size(), 65500u);
-  WriteTextLine(kCh, Text(70000, 'M'));  // longer than the buffer
+  WriteTextLine(kCh, line);  // no room: the lines before it go out, whole
+  EXPECT_EQ(ReadFile(path).size(), fit * 100);
+  const std::string longer(kChannelBufferSize + 100, 'M');  // longer than the buffer
+  WriteTextLine(kCh, longer);
   CloseChannel(kCh);
   std::string want;
-  for (int i = 0; i < 656; ++i) want += line + "\r\n";
-  want += Text(70000, 'M') + "\r\n";
+  for (size_t i = 0; i < fit + 1; ++i) want += line + "\r\n";
+  want += longer + "\r\n";
   EXPECT_EQ(ReadFile(path), want);
   EXPECT_FALSE(ChannelIsOpen(kCh));
 }
@@ -388,13 +390,14 @@ TEST_F(RuntimeChannel, FailedAppendKeepsWholeLinesAndNothingElseChanges) {
   {
     // A later write fails part way: the lines written before it stay, its part goes.
     WriteFile(path, "old\r\n\x1a");
-    FileSizeLimit limit(5 + 65500 + 50);
+    const size_t fit = kChannelBufferSize / 100;  // lines of 100 bytes that fill the buffer
+    FileSizeLimit limit(static_cast<rlim_t>(5 + fit * 100 + 50));
     OpenChannel(kCh, path, OpenMode::Append);
-    for (int i = 0; i < 656; ++i) WriteTextLine(kCh, line);
+    for (size_t i = 0; i < fit + 1; ++i) WriteTextLine(kCh, line);
     EXPECT_EQ(RaisedCode([] { CloseChannel(kCh); }), kDiskFull);
   }
   std::string want = "old\r\n";
-  for (int i = 0; i < 655; ++i) want += line + "\r\n";
+  for (size_t i = 0; i < kChannelBufferSize / 100; ++i) want += line + "\r\n";
   EXPECT_EQ(ReadFile(path), want);
 }
 
