@@ -20,6 +20,15 @@
 namespace fenlimar::testing {
 namespace {
 
+// Everything left to read on `fd` (its writing end already closed); closes it.
+std::string DrainAndClose(int fd) {
+  std::string bytes;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
 std::string AllFaults(const TerminalEmulator& t) {
   std::string out;
   for (const auto& f : t.faults()) out += f + "\n";
@@ -163,10 +172,7 @@ TEST_F(WriterTest, RunOfTheWriterHidesThenShowsTheCursorAtTheConsoleCursor) {
   RestoreTerminal();
   ::close(fds[1]);
   OverrideTerminal(-1);
-  std::string bytes;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
+  const std::string bytes = DrainAndClose(fds[0]);
   EXPECT_EQ(bytes.rfind("\x1b[?25l", 0), 0u) << "hidden before the first cell";
   TerminalEmulator terminal(25, 80);
   terminal.Feed(bytes);
@@ -193,10 +199,7 @@ TEST_F(WriterTest, ReportPreparationPutsTheCursorAtTheConsoleCursorInPlainColour
   RestoreTerminal();
   ::close(fds[1]);
   OverrideTerminal(-1);
-  std::string bytes;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
+  const std::string bytes = DrainAndClose(fds[0]);
   TerminalEmulator terminal(25, 80);
   terminal.Feed(bytes);
   EXPECT_EQ(AllFaults(terminal), "");
@@ -247,10 +250,7 @@ TEST_F(WriterTest, GrowingWindowReachesTheTerminalRectangleByRectangle) {
   PresentFrame();
   ::close(fds[1]);
   OverrideTerminal(-1);
-  std::string bytes;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
+  const std::string bytes = DrainAndClose(fds[0]);
   TerminalEmulator terminal(25, 80);
   terminal.Feed(bytes);
   EXPECT_EQ(Differences(Screen(), terminal), "");

@@ -165,17 +165,20 @@ ssize_t Transfer(int fd, const char* op, size_t count, Call call) {
   return n;
 }
 
+// Whether the fault refuses this open of `path` (errno set when it does).
+bool RefusesOpen(const char* path, int flags) {
+  if (!Names(path) || !(Is("open") || (Is("create") && (flags & O_CREAT) != 0))) return false;
+  size_t allowed = 0;
+  const Verdict v = Decide(path, 0, allowed);
+  if (v == Verdict::Pass) return false;
+  errno = v == Verdict::Fail ? Conf().err : EINTR;
+  return true;
+}
+
 int OpenCommon(const char* name, const char* path, int flags, mode_t mode) {
   using OpenFn = int (*)(const char*, int, ...);
   static OpenFn real = Next<OpenFn>(name);
-  if (Names(path) && (Is("open") || (Is("create") && (flags & O_CREAT) != 0))) {
-    size_t allowed = 0;
-    const Verdict v = Decide(path, 0, allowed);
-    if (v != Verdict::Pass) {
-      errno = v == Verdict::Fail ? Conf().err : EINTR;
-      return -1;
-    }
-  }
+  if (RefusesOpen(path, flags)) return -1;
   const int fd = real(path, flags, mode);
   Track(fd, path);
   return fd;
@@ -184,14 +187,7 @@ int OpenCommon(const char* name, const char* path, int flags, mode_t mode) {
 int OpenAtCommon(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
   using OpenAtFn = int (*)(int, const char*, int, ...);
   static OpenAtFn real = Next<OpenAtFn>(name);
-  if (Names(path) && (Is("open") || (Is("create") && (flags & O_CREAT) != 0))) {
-    size_t allowed = 0;
-    const Verdict v = Decide(path, 0, allowed);
-    if (v != Verdict::Pass) {
-      errno = v == Verdict::Fail ? Conf().err : EINTR;
-      return -1;
-    }
-  }
+  if (RefusesOpen(path, flags)) return -1;
   const int fd = real(dirfd, path, flags, mode);
   Track(fd, path);
   return fd;
