@@ -6,6 +6,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/file_channel.h"
 #include "runtime/file_names.h"
 #include "runtime/number_text.h"
@@ -63,13 +67,48 @@ struct MarkerProbe {
   std::uint64_t head = 0;    // those eight bytes
 };
 
-// Whether every byte of `x` is 20h or above, so none is a NUL, 1Ah or CR:
-// a byte test for all eight at once.
-inline bool AllAtLeastBlank(std::uint64_t x) {
+// Nonzero exactly when a byte of `x` is below 20h; only such a byte (NUL, 1Ah,
+// CR) can change a line read back.
+inline std::uint64_t BelowBlank(std::uint64_t x) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
   const std::uint64_t v = x & 0xE0E0E0E0E0E0E0E0u;  // zero exactly for the bytes below 20h
-  return ((v - kOnes) & ~v & kHighs) == 0;
+  return (v - kOnes) & ~v & kHighs;
+}
+
+// The first of `count` records at `bytes` that may be the marker, `count` when none:
+// a record whose first eight bytes differ from the marker's `head` and are all
+// 20h or above cannot be it. Four records a step, as the search meets one such
+// record after another.
+inline std::int64_t SkipNonMatches(const char* bytes, std::int64_t count, std::uint64_t head) {
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i heads = _mm_set1_epi64x(static_cast<long long>(head));
+  const __m128i highestControl = _mm_set1_epi8(0x1F);
+  // The first eight bytes of the records at `p` and `p + 64` in one register.
+  auto twoHeads = [](const char* p) {
+    const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double*>(p + kRecordLength)));
+  };
+  // All ones in the bytes below 20h and in each half that equals the marker's head.
+  auto candidates = [&](__m128i v) {
+    const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v);
+    const __m128i halves = _mm_cmpeq_epi32(v, heads);
+    const __m128i same = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_or_si128(below, same);
+  };
+  for (; i + 4 <= count; i += 4) {
+    const char* p = bytes + i * kRecordLength;
+    const __m128i any = _mm_or_si128(candidates(twoHeads(p)), candidates(twoHeads(p + 2 * kRecordLength)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
+  for (; i < count; ++i) {
+    std::uint64_t x;
+    std::memcpy(&x, bytes + i * kRecordLength, 8);
+    if (x == head || BelowBlank(x) != 0) return i;
+  }
+  return count;
 }
 
 // Whether `record` is the one saved as the marker. Its marker form keeps the record's
@@ -85,7 +124,7 @@ inline bool ProbeMatches(const MarkerProbe& m, std::string_view record) {
   if (m.quickReject) {
     std::uint64_t x;
     std::memcpy(&x, record.data(), 8);
-    if (x != m.head && AllAtLeastBlank(x)) return false;
+    if (x != m.head && BelowBlank(x) == 0) return false;
   }
   const size_t d = FirstDifference(record, m.text);
   const bool mayMatch =
@@ -152,6 +191,10 @@ std::int64_t FindResumeRecord(const Text& marker, std::int64_t recordCount, floa
     // The records up to the next counter update, as far as the window holds them.
     const RecordRun run = ReadRun(i, std::min(i + kCounterStride - 1, recordCount));
     for (std::int64_t j = 0; j < run.count; ++j) {
+      if (probe.quickReject) {
+        j += SkipNonMatches(run.bytes + j * kRecordLength, run.count - j, probe.head);
+        if (j == run.count) break;
+      }
       if (ProbeMatches(probe, run.Record(j))) {
         ShowSearchCounter(i + j);
         PresentFrame();

@@ -186,6 +186,42 @@ class SearchWindow : public ::testing::Test {
   }
 };
 
+// Where the first match lies in the search's steps (four records), its counter runs
+// (4,096) and its windows (16,384): the records before it look like the marker in their
+// first bytes, or hold bytes below 20h there, so each step has to look closer.
+TEST(SearchFinds, FirstMatchWhereverItLies) {
+  const std::string target = Record("     TARGET from KC Lvl 5 14:56:28");
+  std::string nulTarget = target;
+  nulTarget[2] = '\0';  // read back without the NUL: the marker is its form
+  const std::string filler = Record("     BBSLIST.TXT Downloaded at  3:14 PM using C 297172");
+  const std::string sameHead = Record("     TARGET from DALLAS Lvl 5 14:56:28");
+  std::string control = filler;
+  control[3] = '\r';
+  const std::int64_t places[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 4095, 4096, 4097, 4100, 16383, 16384, 16385, 16389};
+  for (const std::string& record : {target, nulTarget}) {
+    for (const std::int64_t place : places) {
+      ScratchDir dir;
+      std::string log;
+      const std::int64_t records = place + 6;
+      for (std::int64_t r = 1; r <= records; ++r) {
+        if (r == place || r == place + 3) log += record;  // only the first counts
+        else if (r % 7 == 0) log += sameHead;
+        else if (r % 11 == 0) log += control;
+        else if (r % 13 == 0) log += std::string(kRecordLength, '\0');
+        else log += filler;
+      }
+      WriteFile(dir.File("c.log"), log);
+      ResetScreen();
+      ResetPopups();
+      DiscardAllChannels();
+      OpenLog(dir.File("c.log"));
+      EXPECT_EQ(FindResumeRecord(MarkerForm(record), RecordCount(), RecordCountReal()), place)
+          << "match placed at record " << place << (record == target ? "" : " (with a NUL)");
+      DiscardAllChannels();
+    }
+  }
+}
+
 TEST_F(SearchWindow, CounterBelow100000) {
   EXPECT_EQ(SearchFor(7, 101),
             Expected({"┌──────────────────────────────────────┐ ",
