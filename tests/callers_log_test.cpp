@@ -66,14 +66,17 @@ TEST_F(CallersLogReads, AnyOrderOfReadsGivesEachRecordsBytes) {
   // (some past what a forward refill keeps) and jumps either way.
   std::mt19937 rng(11);
   std::int64_t r = 1;
+  std::int64_t marksPassed = 0;  // forward steps onto the first record after a 16,384-record mark
   for (int step = 0; step < 200000; ++step) {
     ASSERT_EQ(ReadRecord(r), NumberedRecord(r, 'B')) << "record " << r << " at step " << step;
     const unsigned pick = rng() % 1000;
-    if (pick < 990) ++r;
-    else if (pick < 996) r -= static_cast<std::int64_t>(rng() % 700);
+    if (pick < 998) ++r;
+    else if (pick == 998) r -= static_cast<std::int64_t>(rng() % 700);
     else r = 1 + static_cast<std::int64_t>(rng() % kRecords);
     r = std::clamp<std::int64_t>(r, 1, kRecords);
+    if (pick < 998 && r % 16384 == 1) ++marksPassed;
   }
+  EXPECT_GT(marksPassed, 3);  // the walk went forward through the log, not only jumped about
 }
 
 TEST_F(CallersLogReads, NextLogNeverSeesTheLastLogsRecords) {
