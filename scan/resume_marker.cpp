@@ -119,13 +119,6 @@ bool FormIsMarker(std::string_view record, std::string_view marker) { return Mar
 
 inline bool ProbeMatches(const MarkerProbe& m, std::string_view record) {
   if (m.text.empty()) return false;
-  // Nearly every record differs from the marker within its first eight bytes.
-  // With none of them a byte that changes a line read back, it cannot match.
-  if (m.quickReject) {
-    std::uint64_t x;
-    std::memcpy(&x, record.data(), 8);
-    if (x != m.head && BelowBlank(x) == 0) return false;
-  }
   const size_t d = FirstDifference(record, m.text);
   const bool mayMatch =
       d == record.size() || m.firstBreak < d || BreaksLine(static_cast<unsigned char>(record[d]));
