@@ -53,6 +53,19 @@ class WriterTest : public ::testing::Test {
     OverrideTerminal(-1);
     OpenTerminal();
   }
+  // Makes a pipe the terminal the writer draws on.
+  void CaptureTerminal() {
+    ASSERT_EQ(::pipe(capture_), 0);
+    OverrideTerminal(capture_[1]);
+    OpenTerminal();
+  }
+  // Ends the capture: everything the writer sent to the pipe.
+  std::string CapturedBytes() {
+    ::close(capture_[1]);
+    OverrideTerminal(-1);
+    return DrainAndClose(capture_[0]);
+  }
+  int capture_[2] = {-1, -1};
 };
 
 TEST(Cp437Glyphs, EveryByteIsOnePrintableCharacterOfItsOwn) {
@@ -160,19 +173,14 @@ TEST_F(WriterTest, OnlyThePartThatFitsIsDrawnAndNothingBeyond80x25) {
 }
 
 TEST_F(WriterTest, RunOfTheWriterHidesThenShowsTheCursorAtTheConsoleCursor) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  OverrideTerminal(fds[1]);
-  OpenTerminal();
+  CaptureTerminal();
   SetColours(15, 1);
   ClearViewport();
   PrintLine("ONE");
   PrintLine(std::string(80, 'T'));
   PresentFrame();
   RestoreTerminal();
-  ::close(fds[1]);
-  OverrideTerminal(-1);
-  const std::string bytes = DrainAndClose(fds[0]);
+  const std::string bytes = CapturedBytes();
   EXPECT_EQ(bytes.rfind("\x1b[?25l", 0), 0u) << "hidden before the first cell";
   TerminalEmulator terminal(25, 80);
   terminal.Feed(bytes);
@@ -185,21 +193,16 @@ TEST_F(WriterTest, RunOfTheWriterHidesThenShowsTheCursorAtTheConsoleCursor) {
 }
 
 TEST_F(WriterTest, ReportPreparationPutsTheCursorAtTheConsoleCursorInPlainColours) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  OverrideTerminal(fds[1]);
-  OpenTerminal();
+  CaptureTerminal();
   SetColours(15, 1);
   ClearViewport();
   PrintLine("A LINE");
   WriteAt(20, 40, "ELSEWHERE", 0x5E);
   PrepareTerminalForReport();
   const std::string report = "\r\nFile not found";
-  ASSERT_EQ(::write(fds[1], report.data(), report.size()), static_cast<ssize_t>(report.size()));
+  ASSERT_EQ(::write(capture_[1], report.data(), report.size()), static_cast<ssize_t>(report.size()));
   RestoreTerminal();
-  ::close(fds[1]);
-  OverrideTerminal(-1);
-  const std::string bytes = DrainAndClose(fds[0]);
+  const std::string bytes = CapturedBytes();
   TerminalEmulator terminal(25, 80);
   terminal.Feed(bytes);
   EXPECT_EQ(AllFaults(terminal), "");
@@ -240,17 +243,12 @@ TEST_F(WriterTest, WholeFrameArrivesThroughASlowNonBlockingPipe) {
 }
 
 TEST_F(WriterTest, GrowingWindowReachesTheTerminalRectangleByRectangle) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  OverrideTerminal(fds[1]);
-  OpenTerminal();
+  CaptureTerminal();
   Fill('.', 0x1F);
   PresentFrame();
   OpenPopup(10, 20, 5, 40, 0x5F, 1, 2, 1);
   PresentFrame();
-  ::close(fds[1]);
-  OverrideTerminal(-1);
-  const std::string bytes = DrainAndClose(fds[0]);
+  const std::string bytes = CapturedBytes();
   TerminalEmulator terminal(25, 80);
   terminal.Feed(bytes);
   EXPECT_EQ(Differences(Screen(), terminal), "");
