@@ -28,7 +28,9 @@ constexpr size_t kMaxKeyword = 16;
 
 // Bit i set where record[i] is the keyword's first byte and record[i + k - 1] its last:
 // the places the keyword (1 to 16 bytes) can start. Four 16-byte steps cover every
-// start; the last step is moved back so that no load passes the record's end.
+// start; the last step is moved back so that no load passes the record's end. No
+// branch on the record's bytes: most records of a session hold some keyword, so a
+// test for "none" would be mispredicted often.
 inline std::uint64_t StartCandidates(const char* record, std::string_view keyword) {
   const size_t last = keyword.size() - 1;
 #if defined(__SSE2__)
@@ -40,8 +42,6 @@ inline std::uint64_t StartCandidates(const char* record, std::string_view keywor
     return _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final));
   };
   const __m128i s0 = step(0), s1 = step(16), s2 = step(32), s3 = step(48 - last);
-  // Most records hold no candidate: one test of all four steps settles them.
-  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(s0, s1), _mm_or_si128(s2, s3))) == 0) return 0;
   auto bits = [](__m128i s) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(s))); };
   return bits(s0) | bits(s1) << 16 | bits(s2) << 32 | bits(s3) << (48 - last);
 #else
@@ -66,8 +66,6 @@ __attribute__((target("avx2"))) inline std::uint64_t StartCandidatesAvx2(const c
     return _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, final));
   };
   const __m256i s0 = step(0), s1 = step(32 - last);
-  const __m256i any = _mm256_or_si256(s0, s1);
-  if (_mm256_testz_si256(any, any)) return 0;
   auto bits = [](__m256i s) __attribute__((target("avx2"))) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(s)));
   };
@@ -90,6 +88,37 @@ inline int FindLong(std::string_view record, std::string_view keyword) {
   return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
 }
 
+/// The most records one PairMarks covers.
+constexpr int kMarkedRecords = 64;
+
+// Candidate starts of two keywords in each of a block of records.
+struct PairMarks {
+  // Bit j set where record j of the block has a candidate of keyword 0 (1).
+  std::uint64_t any[2];
+  // Record j's candidate starts of keyword 0 (1), for FirstMatch.
+  std::uint64_t starts[2][kMarkedRecords];
+};
+
+// Marks `count` (at most 64) records lying one after another at `records`.
+// Every record costs the same: both keywords' candidates from the same loads,
+// stored whether or not there are any, and no branch on what the record holds.
+template <std::uint64_t (*candidates)(const char*, std::string_view)>
+[[gnu::always_inline]] inline void MarkPairWith(const char* records, int count, std::string_view k0,
+                                                std::string_view k1, PairMarks& marks) {
+  for (int j = 0; j < count; ++j) {
+    const char* r = records + j * kRecordLength;
+    marks.starts[0][j] = candidates(r, k0);
+    marks.starts[1][j] = candidates(r, k1);
+  }
+  std::uint64_t any0 = 0, any1 = 0;
+  for (int j = 0; j < count; ++j) {
+    any0 |= std::uint64_t{marks.starts[0][j] != 0} << j;
+    any1 |= std::uint64_t{marks.starts[1][j] != 0} << j;
+  }
+  marks.any[0] = any0;
+  marks.any[1] = any1;
+}
+
 }  // namespace record_search
 
 /// Position (from 1) of the first `keyword` in the 64-byte `record`, or 0: what FindText
@@ -100,6 +129,13 @@ inline int FindInRecord(std::string_view record, std::string_view keyword) {
   return record_search::FirstMatch(record, keyword, record_search::StartCandidates(record.data(), keyword));
 }
 
+/// Marks the `count` (1 to 64) records at `records` for the keywords `k0` and `k1` (1 to 16
+/// bytes each): which records may hold each, and where, for FirstMatch to settle.
+inline void MarkPair(const char* records, int count, std::string_view k0, std::string_view k1,
+                     record_search::PairMarks& marks) {
+  record_search::MarkPairWith<record_search::StartCandidates>(records, count, k0, k1, marks);
+}
+
 #if defined(FENLIMAR_AVX2_SEARCH)
 /// FindInRecord with 32-byte steps: only where HaveAvx2() is true.
 __attribute__((target("avx2"))) inline int FindInRecordAvx2(std::string_view record, std::string_view keyword) {
@@ -108,7 +144,13 @@ __attribute__((target("avx2"))) inline int FindInRecordAvx2(std::string_view rec
   return record_search::FirstMatch(record, keyword, record_search::StartCandidatesAvx2(record.data(), keyword));
 }
 
-/// Whether this CPU runs FindInRecordAvx2 (asked once).
+/// MarkPair with 32-byte steps: only where HaveAvx2() is true.
+__attribute__((target("avx2"))) inline void MarkPairAvx2(const char* records, int count, std::string_view k0,
+                                                         std::string_view k1, record_search::PairMarks& marks) {
+  record_search::MarkPairWith<record_search::StartCandidatesAvx2>(records, count, k0, k1, marks);
+}
+
+/// Whether this CPU runs FindInRecordAvx2 and MarkPairAvx2 (asked once).
 inline bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;

@@ -1,5 +1,7 @@
 #include "scan/session_scan.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "runtime/signals.h"
@@ -42,38 +44,60 @@ Hit FindFrom(std::int64_t from, std::int64_t last, std::string_view keyword, Int
   return {};
 }
 
-// Step 2 over one run of records from record `r`: notes the uploads and stops
-// at the closing record. Gives the run's index of the closing record, or
-// run.count when the run holds none. `find` is FindInRecord or its AVX2 form.
-template <int (*find)(std::string_view, std::string_view)>
-[[gnu::always_inline]] inline std::int64_t CloseInRun(const RecordRun& run, std::int64_t r, int& noted, bool& tooMany,
-                                                      int& closingColumn) {
-  for (std::int64_t i = 0; i < run.count; ++i) {
-    const std::string_view record = run.Record(i);
-    if (const int u = find(record, kUpload); u > 0) {
-      if (noted < kNotedUploads) g_noted[noted++] = Hit{r + i, u};
-      else tooMany = true;
-    }
-    if (const int q = find(record, kClosing); q > 0) {
-      closingColumn = q;
-      return i;
+// The in-session keywords' marks of a block of records from record `first`
+// to `end` - 1. Sessions are mostly shorter than a block, so the block marked
+// for one session serves the next ones too.
+struct MarkedBlock {
+  std::int64_t first = 0;
+  std::int64_t end = 0;
+  record_search::PairMarks marks;  // keyword 0: kUpload, 1: kClosing
+};
+
+void MarkBlock(MarkedBlock& block, std::int64_t r, std::int64_t last) {
+  const RecordRun run = ReadRun(r, last);
+  const int count = static_cast<int>(std::min<std::int64_t>(run.count, record_search::kMarkedRecords));
+#if defined(FENLIMAR_AVX2_SEARCH)
+  if (HaveAvx2()) MarkPairAvx2(run.bytes, count, kUpload, kClosing, block.marks);
+  else MarkPair(run.bytes, count, kUpload, kClosing, block.marks);
+#else
+  MarkPair(run.bytes, count, kUpload, kClosing, block.marks);
+#endif
+  block.first = r;
+  block.end = r + count;
+}
+
+// Where the marked candidate of keyword `k` in the block's record `j` (from 0) is
+// really the keyword: its column, or 0.
+int SettleMark(const MarkedBlock& block, int k, int j) {
+  return record_search::FirstMatch(ReadRecord(block.first + j), k == 0 ? kUpload : kClosing,
+                                   block.marks.starts[k][j]);
+}
+
+// Step 2 over the block's records from record `r`: notes the uploads and
+// stops at the closing record. Gives the closing record's hit, or none when
+// the block holds it not.
+Hit CloseInBlock(const MarkedBlock& block, std::int64_t r, int& noted, bool& tooMany) {
+  const int from = static_cast<int>(r - block.first);
+  Hit closing;
+  int at = record_search::kMarkedRecords - 1;  // the last record whose uploads count
+  for (std::uint64_t c = block.marks.any[1] >> from << from; c != 0; c &= c - 1) {
+    const int j = std::countr_zero(c);
+    if (const int q = SettleMark(block, 1, j); q > 0) {
+      closing = Hit{block.first + j, q};
+      at = j;
+      break;
     }
   }
-  return run.count;
+  const std::uint64_t upTo = at == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << at) - 1;
+  for (std::uint64_t u = (block.marks.any[0] >> from << from) & upTo; u != 0; u &= u - 1) {
+    const int j = std::countr_zero(u);
+    if (const int column = SettleMark(block, 0, j); column > 0) {
+      if (noted < kNotedUploads) g_noted[noted++] = Hit{block.first + j, column};
+      else tooMany = true;
+    }
+  }
+  return closing;
 }
-
-std::int64_t CloseInRunPlain(const RecordRun& run, std::int64_t r, int& noted, bool& tooMany, int& closingColumn) {
-  return CloseInRun<FindInRecord>(run, r, noted, tooMany, closingColumn);
-}
-
-#if defined(FENLIMAR_AVX2_SEARCH)
-// Every record of a session is tested for two keywords: on a CPU with AVX2 a
-// record is two 32-byte steps per keyword instead of four 16-byte ones.
-__attribute__((target("avx2"))) std::int64_t CloseInRunAvx2(const RecordRun& run, std::int64_t r, int& noted,
-                                                            bool& tooMany, int& closingColumn) {
-  return CloseInRun<FindInRecordAvx2>(run, r, noted, tooMany, closingColumn);
-}
-#endif
 
 }  // namespace
 
@@ -91,6 +115,7 @@ ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& 
     return end;
   };
 
+  MarkedBlock block;
   std::int64_t nextStart = resumeRecord;
   for (;;) {
     // 1. The next session start.
@@ -107,18 +132,12 @@ ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& 
     Hit closing;
     int noted = 0;
     bool tooMany = false;
-    for (std::int64_t r = start.record; r <= recordCount && closing.record == 0;) {
-      CheckInterrupt();
-      const RecordRun run = ReadRun(r, recordCount);
-      int column = 0;
-#if defined(FENLIMAR_AVX2_SEARCH)
-      const std::int64_t at = HaveAvx2() ? CloseInRunAvx2(run, r, noted, tooMany, column)
-                                         : CloseInRunPlain(run, r, noted, tooMany, column);
-#else
-      const std::int64_t at = CloseInRunPlain(run, r, noted, tooMany, column);
-#endif
-      if (at < run.count) closing = Hit{r + at, column};
-      r += run.count;
+    for (std::int64_t r = start.record; r <= recordCount && closing.record == 0; r = block.end) {
+      if (r < block.first || r >= block.end) {
+        CheckInterrupt();
+        MarkBlock(block, r, recordCount);
+      }
+      closing = CloseInBlock(block, r, noted, tooMany);
     }
     if (closing.record == 0) return finish(ScanEnd::SessionNotClosed);
     std::memcpy(closingCopy, ReadRecord(closing.record).data(), kRecordLength);
