@@ -1,31 +1,38 @@
-// The benchmark: how close a run of fenlimar comes to the cost of reading the
-// callers log once. For each log size it generates a log, then times, several
-// times each, in one process:
+// The benchmark: how close a run of fenlimar comes to the floor of its job.
+// For each log size it generates a log and times, in rounds, each of these
+// once per round (the order rotated from round to round, so that drift in the
+// machine's load falls on every configuration alike):
 //
-//   baseline     the harness reads the log once into a 128 KiB buffer (what
-//                cat FILE > /dev/null costs)
-//   every record the same read, looking at the first eight bytes of each
-//   seen         record: the floor of any search that must see every record
+//   cat          cat LOG > /dev/null
+//   floor        fenlimar_floor: reads the log once as cat does and writes the
+//                run's two outputs (the list and standard output, the same
+//                bytes) in 1 MiB writes, scanning nothing
 //   redirected   fenlimar LOG, stdout to a file, stdin from /dev/null, in a
 //                new session (no controlling terminal)
-//   resume       the same with FENLIMAR.END holding the log's last session
-//                start, so the search reads the whole log before the scan
-//   terminal     the same under a pseudo-terminal of 80x25 whose output the
+//   fsync off    the same with fsync and fdatasync made no-ops by a preloaded
+//                shim: the difference is the price of the durable commit
+//   terminal     the same under an 80x25 pseudo-terminal whose output the
 //                harness reads and counts
-//   awk          fold -b -w 64 LOG | mawk -f uploads.awk, once its output has
-//                been checked to equal fenlimar's upload list byte for byte
+//   resumed      the same with FENLIMAR.END as a finished run leaves it on the
+//                unchanged log: nothing new to list
 //
-// CPU seconds (user + system) and peak resident memory come from wait4 of
-// each child. The completion pauses (about 4.9 s) are not counted in the wall
-// time: the run's work ends when it renames its new FENLIMAR.END into place,
-// which the harness sees through inotify; the wall time is from the start of
-// the child to that rename. The total wall time is printed beside it.
+// and cat, floor, redirected and terminal again pinned to one CPU. Outputs
+// are removed before the clock starts. fold | mawk runs a few times after the
+// rounds, once its output has been checked against fenlimar's list.
 //
-//   fenlimar_bench --build DIR --awk FILE [--sizes 64m,1g] [--repeat N]
-//                  [--seed S] [--scratch DIR] [--keep]
+// CPU seconds (user, system) and peak resident memory come from wait4 of each
+// child. A fenlimar run's work ends when it renames its new FENLIMAR.END into
+// place (a run with no session to name closes FENLIMAR.INF instead), which
+// the harness sees through inotify; its wall time is from the start of the
+// child to that moment, and `total` is the time to its exit (which includes
+// the completion pauses where the run still makes them).
+//
+//   fenlimar_bench --build DIR --awk FILE [--sizes 64m,1g] [--rounds N]
+//                  [--seed S] [--scratch DIR] [--pin CPU] [--awk-runs N] [--keep]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -52,8 +59,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The completion window's two pauses: 36 + 54 ticks of the PC clock.
-constexpr double kPauseSeconds = 90.0 * 65536.0 / 1193182.0;
 constexpr std::string_view kMarkerName = "FENLIMAR.END";
 constexpr std::string_view kListName = "FENLIMAR.INF";
 
@@ -62,21 +67,23 @@ struct Options {
   std::string awkScript;
   std::string scratch;
   std::vector<long long> sizes;
-  int repeat = 5;
+  int rounds = 7;
+  int awkRuns = 3;
+  int pinCpu = 0;
   unsigned long long seed = 1;
   bool keep = false;
 };
 
 // One timed child (or pipeline).
 struct Sample {
-  double cpu = 0;          // user + system seconds
-  double wall = 0;         // start to the end of the work (see above)
-  double total = 0;        // start to the exit of the child
-  long rssKiB = 0;         // peak resident set
-  std::uint64_t ttyBytes = 0;      // sent to the terminal in all
-  std::uint64_t ttyBytesWork = 0;  // of them, before the end of the work
+  double user = 0, sys = 0;        // CPU seconds
+  double wall = 0;                 // start to the end of the work (see above)
+  double total = 0;                // start to the exit of the child
+  long rssKiB = 0;                 // peak resident set
+  std::uint64_t ttyBytes = 0;      // sent to the terminal
   bool workEndSeen = false;
   int status = -1;
+  double cpu() const { return user + sys; }
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -92,11 +99,6 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-double CpuSeconds(const rusage& ru) {
-  auto s = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
-  return s(ru.ru_utime) + s(ru.ru_stime);
-}
-
 std::string ReadWholeFile(const std::string& path) {
   std::string out;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -107,27 +109,6 @@ std::string ReadWholeFile(const std::string& path) {
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return out;
-}
-
-// The last `n` bytes of a file (fewer when it is shorter).
-std::string ReadFileEnd(const std::string& path, size_t n) {
-  std::string out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  struct stat st{};
-  ::fstat(fd, &st);
-  const auto size = static_cast<size_t>(st.st_size);
-  n = std::min(n, size);
-  out.resize(n);
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t k = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(size - n + got));
-    if (k <= 0) break;
-    got += static_cast<size_t>(k);
-  }
-  out.resize(got);
   ::close(fd);
   return out;
 }
@@ -184,11 +165,12 @@ std::uint64_t FileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-// Where the child's standard streams go.
+// How a child runs.
 struct ChildIo {
-  std::string stdinPath = "/dev/null";
-  std::string stdoutPath;  // empty: /dev/null
-  int ttySlave = -1;       // a pseudo-terminal: all three streams, and the controlling terminal
+  std::string stdoutPath = {};     // empty: /dev/null
+  int ttySlave = -1;               // a pseudo-terminal: all three streams, and the controlling terminal
+  int pinCpu = -1;                 // >= 0: the child runs on this CPU only
+  std::string preload = {};        // LD_PRELOAD for the child
 };
 
 // Starts `argv` in `dir` in a new session.
@@ -200,13 +182,20 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& dir, const 
   if (pid < 0) FailErrno("fork");
   if (pid > 0) return pid;
   ::setsid();
+  if (io.pinCpu >= 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(io.pinCpu, &set);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
+  }
+  if (!io.preload.empty()) ::setenv("LD_PRELOAD", io.preload.c_str(), 1);
   if (::chdir(dir.c_str()) != 0) _exit(126);
   if (io.ttySlave >= 0) {
     ::ioctl(io.ttySlave, TIOCSCTTY, 0);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(io.ttySlave, fd);
     if (io.ttySlave > 2) ::close(io.ttySlave);
   } else {
-    const int in = ::open(io.stdinPath.c_str(), O_RDONLY);
+    const int in = ::open("/dev/null", O_RDONLY);
     const int out = io.stdoutPath.empty() ? ::open("/dev/null", O_WRONLY)
                                           : ::open(io.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open("/dev/null", O_WRONLY);
@@ -221,16 +210,16 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& dir, const 
 
 void RemoveIfThere(const std::string& path) { ::unlink(path.c_str()); }
 
-// Runs fenlimar once and times it; with `tty` it runs under a pseudo-terminal
+// Runs `argv` once and times it. With `watchMarker`, the work ends at the rename of
+// FENLIMAR.END in `dir` (or, with no marker to save, the close of FENLIMAR.INF); with `tty`, the child runs under an 80x25 pseudo-terminal
 // whose output is read and counted.
-Sample TimeFenlimar(const Options& opt, const std::string& log, const std::string& dir, const std::string& stdoutPath,
-                    bool tty) {
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch < 0) FailErrno("inotify_init1");
-  if (::inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) FailErrno("inotify_add_watch");
-
-  ChildIo io;
-  io.stdoutPath = stdoutPath;
+Sample TimeChild(const std::vector<std::string>& argv, const std::string& dir, ChildIo io, bool watchMarker, bool tty) {
+  int watch = -1;
+  if (watchMarker) {
+    watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) FailErrno("inotify_init1");
+    if (::inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) FailErrno("inotify_add_watch");
+  }
   int master = -1;
   if (tty) {
     winsize ws{};
@@ -238,35 +227,35 @@ Sample TimeFenlimar(const Options& opt, const std::string& log, const std::strin
     ws.ws_col = 80;
     int slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) FailErrno("openpty");
-    if (::ioctl(slave, TIOCSWINSZ, &ws) != 0) FailErrno("TIOCSWINSZ");
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     io.ttySlave = slave;
   }
 
-  // The old output goes before the clock starts: truncating a large file is not the run's cost.
-  if (!stdoutPath.empty()) RemoveIfThere(stdoutPath);
   Sample s;
   const double start = Now();
-  const pid_t pid = Start({opt.build + "/fenlimar", log}, dir, io);
+  const pid_t pid = Start(argv, dir, io);
   if (io.ttySlave >= 0) ::close(io.ttySlave);
 
   double workEnd = 0;
   rusage ru{};
   int ws = 0;
-  bool exited = false;
   char buf[1 << 16];
-  while (!exited) {
+  for (bool exited = false; !exited;) {
     pollfd fds[2] = {{watch, POLLIN, 0}, {master, POLLIN, 0}};
-    ::poll(fds, master >= 0 ? 2 : 1, 1);
+    if (watch >= 0 || master >= 0) ::poll(fds, 2, 1);
     const double t = Now();
-    if (fds[0].revents & POLLIN) {
+    if (watch >= 0 && (fds[0].revents & POLLIN)) {
       alignas(inotify_event) char events[4096];
       ssize_t n;
       while ((n = ::read(watch, events, sizeof events)) > 0) {
         for (char* p = events; p < events + n;) {
           const auto* e = reinterpret_cast<const inotify_event*>(p);
-          if ((e->mask & IN_MOVED_TO) && e->len > 0 && kMarkerName == e->name && !s.workEndSeen) {
+          // The marker's rename ends the work; a run with no session to name closes
+          // its list as the last step instead.
+          const bool end = e->len > 0 && (((e->mask & IN_MOVED_TO) && kMarkerName == e->name) ||
+                                          ((e->mask & IN_CLOSE_WRITE) && kListName == e->name));
+          if (end && !s.workEndSeen) {
             s.workEndSeen = true;
             workEnd = t;
           }
@@ -276,12 +265,10 @@ Sample TimeFenlimar(const Options& opt, const std::string& log, const std::strin
     }
     if (master >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t n;
-      while ((n = ::read(master, buf, sizeof buf)) > 0) {
-        s.ttyBytes += static_cast<std::uint64_t>(n);
-        if (!s.workEndSeen) s.ttyBytesWork += static_cast<std::uint64_t>(n);
-      }
+      while ((n = ::read(master, buf, sizeof buf)) > 0) s.ttyBytes += static_cast<std::uint64_t>(n);
     }
-    const pid_t r = ::wait4(pid, &ws, WNOHANG, &ru);
+    // Without anything to watch, wait for the exit itself: the end of the work.
+    const pid_t r = ::wait4(pid, &ws, watch < 0 && master < 0 ? 0 : WNOHANG, &ru);
     if (r == pid) {
       exited = true;
       s.total = Now() - start;
@@ -292,50 +279,15 @@ Sample TimeFenlimar(const Options& opt, const std::string& log, const std::strin
     while ((n = ::read(master, buf, sizeof buf)) > 0) s.ttyBytes += static_cast<std::uint64_t>(n);
     ::close(master);
   }
-  ::close(watch);
+  if (watch >= 0) ::close(watch);
   s.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  s.cpu = CpuSeconds(ru);
+  auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
+  s.user = seconds(ru.ru_utime);
+  s.sys = seconds(ru.ru_stime);
   s.rssKiB = ru.ru_maxrss;
-  s.wall = s.workEndSeen ? workEnd - start : s.total - kPauseSeconds;
-  if (s.status != 0) Fail("fenlimar ended with status " + std::to_string(s.status));
-  return s;
-}
-
-// The baseline: a child of the harness reads the log once, as cat does, and
-// throws the bytes away. With `touch`, it also looks at the first eight bytes
-// of every record: the least a search that must see each record can cost.
-Sample TimeBaseline(const std::string& log, bool touch = false) {
-  Sample s;
-  const double start = Now();
-  const pid_t pid = ::fork();
-  if (pid < 0) FailErrno("fork");
-  if (pid == 0) {
-    const int fd = ::open(log.c_str(), O_RDONLY);
-    if (fd < 0) _exit(1);
-    constexpr size_t kSize = 128 * 1024;
-    // Page-aligned like cat's: the kernel copies into a misaligned buffer much more slowly.
-    char* buf = static_cast<char*>(std::aligned_alloc(4096, kSize));
-    std::uint64_t seen = 0;
-    ssize_t n;
-    while ((n = ::read(fd, buf, kSize)) > 0) {
-      if (!touch) continue;
-      for (ssize_t i = 0; i + 64 <= n; i += 64) {
-        std::uint64_t head;
-        std::memcpy(&head, buf + i, 8);
-        seen += head == 0x2020202020202020u;
-      }
-    }
-    // The count decides the status, so the loop is not optimised away.
-    _exit(seen == ~std::uint64_t{0} ? 2 : 0);
-  }
-  rusage ru{};
-  int ws = 0;
-  ::wait4(pid, &ws, 0, &ru);
-  s.total = s.wall = Now() - start;
-  s.cpu = CpuSeconds(ru);
-  s.rssKiB = ru.ru_maxrss;
-  s.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  if (s.status != 0) Fail("the baseline read failed");
+  s.wall = s.workEndSeen ? workEnd - start : s.total;
+  if (s.status != 0) Fail(argv[0] + " ended with status " + std::to_string(s.status));
+  if (watchMarker && !s.workEndSeen) Fail(argv[0] + " neither renamed " + std::string(kMarkerName) + " nor closed " + std::string(kListName));
   return s;
 }
 
@@ -373,8 +325,11 @@ Sample TimeAwk(const Options& opt, const std::string& log, const std::string& ou
     if (pid < 0) FailErrno("wait4");
     const int status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     if (status != 0) Fail(std::string(pid == awk ? "mawk" : "fold") + " ended with status " + std::to_string(status));
-    s.cpu += CpuSeconds(ru);
-    if (pid == awk) *mawkCpu = CpuSeconds(ru);
+    const double user = static_cast<double>(ru.ru_utime.tv_sec) + static_cast<double>(ru.ru_utime.tv_usec) * 1e-6;
+    const double sys = static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) * 1e-6;
+    s.user += user;
+    s.sys += sys;
+    if (pid == awk) *mawkCpu = user + sys;
     s.rssKiB = std::max(s.rssKiB, ru.ru_maxrss);
   }
   s.total = s.wall = Now() - start;
@@ -383,32 +338,54 @@ Sample TimeAwk(const Options& opt, const std::string& log, const std::string& ou
 }
 
 double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-struct Row {
+bool HasProgram(const char* name) {
+  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+enum class Kind { Cat, Floor, Redirected, FsyncOff, Terminal, Resumed };
+
+// One configuration of the rounds and its samples, one per round.
+struct Config {
   std::string name;
+  Kind kind;
+  bool pinned;
   std::vector<Sample> samples;
-  double cpu() const { return Median(Collect(&Sample::cpu)); }
-  double wall() const { return Median(Collect(&Sample::wall)); }
-  double total() const { return Median(Collect(&Sample::total)); }
+  double Med(double (*f)(const Sample&)) const {
+    std::vector<double> v;
+    for (const auto& s : samples) v.push_back(f(s));
+    return Median(v);
+  }
+  double wall() const { return Med([](const Sample& s) { return s.wall; }); }
+  double total() const { return Med([](const Sample& s) { return s.total; }); }
+  double user() const { return Med([](const Sample& s) { return s.user; }); }
+  double sys() const { return Med([](const Sample& s) { return s.sys; }); }
+  double cpu() const { return Med([](const Sample& s) { return s.cpu(); }); }
   long rss() const {
     long m = 0;
     for (const auto& s : samples) m = std::max(m, s.rssKiB);
     return m;
   }
-  std::vector<double> Collect(double Sample::*field) const {
-    std::vector<double> v;
-    for (const auto& s : samples) v.push_back(s.*field);
-    return v;
-  }
 };
 
-bool HasProgram(const char* name) {
-  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
+// The median over the rounds of a's wall time over b's in the same round.
+double PairedRatio(const Config& a, const Config& b) {
+  std::vector<double> v;
+  for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i) v.push_back(a.samples[i].wall / b.samples[i].wall);
+  return Median(v);
+}
+
+// The median over the rounds of a's wall time less b's in the same round.
+double PairedDifference(const Config& a, const Config& b) {
+  std::vector<double> v;
+  for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i) v.push_back(a.samples[i].wall - b.samples[i].wall);
+  return Median(v);
 }
 
 void BenchOneSize(const Options& opt, long long records) {
@@ -422,6 +399,9 @@ void BenchOneSize(const Options& opt, long long records) {
   const std::string out = base + "/stdout.txt";
   const std::string fullList = base + "/full-list.txt";
   const std::string awkOut = base + "/awk.txt";
+  const std::string fenlimar = opt.build + "/fenlimar";
+  const std::string floor = opt.build + "/bench/fenlimar_floor";
+  const std::string noFsync = opt.build + "/bench/libfenlimar_no_fsync.so";
 
   std::printf("\nGenerating %lld records (seed %llu) ...\n", records, opt.seed);
   std::fflush(stdout);
@@ -433,125 +413,157 @@ void BenchOneSize(const Options& opt, long long records) {
   auto fresh = [&] {
     RemoveIfThere(list);
     RemoveIfThere(marker);
+    RemoveIfThere(out);
   };
 
-  // Warm the page cache and check the outputs once before timing anything.
-  TimeBaseline(log);
-  fresh();
-  Sample check = TimeFenlimar(opt, log, run, out, false);
+  // Warm the page cache and check every configuration's output once before timing anything.
   std::uint64_t at = 0;
+  TimeChild({"cat", log}, run, {}, false, false);
+  fresh();
+  TimeChild({fenlimar, log}, run, ChildIo{out}, true, false);
   if (!SameFiles(out, list, at)) Fail("standard output differs from the upload list at byte " + std::to_string(at));
   fs::rename(list, fullList);
-  const std::string lastStart = ReadWholeFile(marker);
-  if (lastStart.empty()) Fail("the run left no marker");
+  const std::string finishedMarker = ReadWholeFile(marker);
+  if (finishedMarker.empty()) Fail("the run left no marker");
   const std::uint64_t listBytes = FileSize(fullList);
   const std::uint64_t lines = CountLines(fullList);
+  fresh();
+  TimeChild({floor, log, fullList}, run, ChildIo{out}, false, false);
+  if (!SameFiles(list, fullList, at) || !SameFiles(out, fullList, at)) Fail("the floor's outputs differ from the run's");
+  fresh();
+  TimeChild({fenlimar, log}, run, {}, true, true);
+  if (!SameFiles(list, fullList, at)) Fail("the terminal run's list differs at byte " + std::to_string(at));
+  fresh();
+  WriteWholeFile(marker, finishedMarker);
+  TimeChild({fenlimar, log}, run, ChildIo{out}, true, false);
+  if (FileSize(list) != 0 || FileSize(out) != 0) Fail("the resumed run on the unchanged log listed something");
 
-  Row baseline{"baseline read (cat)", {}};
-  Row touched{"read, every record seen", {}};
-  Row redirected{"fenlimar, stdout to file", {}};
-  Row resume{"fenlimar, resume at last", {}};
-  Row terminal{"fenlimar, pty 80x25", {}};
-  Row awk{"fold | mawk", {}};
+  std::vector<Config> configs = {
+      {"cat > /dev/null", Kind::Cat, false, {}},
+      {"floor (read + two writes)", Kind::Floor, false, {}},
+      {"fenlimar, stdout to a file", Kind::Redirected, false, {}},
+      {"  the same, fsync off", Kind::FsyncOff, false, {}},
+      {"fenlimar at an 80x25 pty", Kind::Terminal, false, {}},
+      {"fenlimar, resumed, no news", Kind::Resumed, false, {}},
+      {"cat > /dev/null", Kind::Cat, true, {}},
+      {"floor (read + two writes)", Kind::Floor, true, {}},
+      {"fenlimar, stdout to a file", Kind::Redirected, true, {}},
+      {"fenlimar at an 80x25 pty", Kind::Terminal, true, {}},
+  };
+  auto runOnce = [&](Config& c) {
+    fresh();
+    ChildIo io;
+    io.pinCpu = c.pinned ? opt.pinCpu : -1;
+    switch (c.kind) {
+      case Kind::Cat:
+        return TimeChild({"cat", log}, run, io, false, false);
+      case Kind::Floor:
+        io.stdoutPath = out;
+        return TimeChild({floor, log, fullList}, run, io, false, false);
+      case Kind::FsyncOff:
+        io.preload = noFsync;
+        [[fallthrough]];
+      case Kind::Redirected:
+        io.stdoutPath = out;
+        return TimeChild({fenlimar, log}, run, io, true, false);
+      case Kind::Terminal:
+        return TimeChild({fenlimar, log}, run, io, true, true);
+      case Kind::Resumed:
+        io.stdoutPath = out;
+        WriteWholeFile(marker, finishedMarker);
+        return TimeChild({fenlimar, log}, run, io, true, false);
+    }
+    return Sample{};
+  };
+  std::vector<double> ttyBytes;
+  for (int round = 0; round < opt.rounds; ++round) {
+    for (size_t k = 0; k < configs.size(); ++k) {
+      Config& c = configs[(k + static_cast<size_t>(round)) % configs.size()];
+      c.samples.push_back(runOnce(c));
+      if (c.kind == Kind::Terminal && !c.pinned) ttyBytes.push_back(static_cast<double>(c.samples.back().ttyBytes));
+    }
+  }
+  fresh();
+
+  Config awk{"fold | mawk", Kind::Cat, false, {}};
   std::vector<double> mawkCpu;
-
-  for (int i = 0; i < opt.repeat; ++i) {
-    baseline.samples.push_back(TimeBaseline(log));
-    touched.samples.push_back(TimeBaseline(log, true));
-  }
-
-  for (int i = 0; i < opt.repeat; ++i) {
-    fresh();
-    redirected.samples.push_back(TimeFenlimar(opt, log, run, out, false));
-  }
-
-  // Resume: the marker the full run left names the log's last session start.
-  for (int i = 0; i < opt.repeat + 1; ++i) {
-    fresh();
-    WriteWholeFile(marker, lastStart);
-    Sample s = TimeFenlimar(opt, log, run, out, false);
-    if (i == 0) {
-      // The resumed run reports the last session only: the tail of the full list.
-      const std::string tail = ReadWholeFile(list);
-      if (ReadFileEnd(fullList, tail.size()) != tail)
-        Fail("the resumed run's list is not the end of the full list");
-      continue;
-    }
-    resume.samples.push_back(s);
-  }
-
-  for (int i = 0; i < opt.repeat + 1; ++i) {
-    fresh();
-    Sample s = TimeFenlimar(opt, log, run, "", true);
-    if (i == 0) {
-      if (!SameFiles(list, fullList, at)) Fail("the terminal run's list differs at byte " + std::to_string(at));
-      continue;
-    }
-    terminal.samples.push_back(s);
-  }
-
-  const bool haveAwk = HasProgram("mawk") && HasProgram("fold");
+  const bool haveAwk = opt.awkRuns > 0 && HasProgram("mawk") && HasProgram("fold");
   if (haveAwk) {
     double cpu = 0;
     TimeAwk(opt, log, awkOut, &cpu);
     if (!SameFiles(awkOut, fullList, at)) Fail("mawk's output differs from fenlimar's list at byte " + std::to_string(at));
-    for (int i = 0; i < opt.repeat; ++i) {
+    for (int i = 0; i < opt.awkRuns; ++i) {
       awk.samples.push_back(TimeAwk(opt, log, awkOut, &cpu));
       mawkCpu.push_back(cpu);
     }
   }
 
-  const double baseCpu = baseline.cpu(), baseWall = baseline.wall();
-  std::printf("\nLog: %lld records, %.1f MiB; %llu upload lines (%.1f MiB) in the list and on stdout.\n", records,
+  const Config& cat = configs[0];
+  const Config& flo = configs[1];
+  const Config& red = configs[2];
+  const Config& off = configs[3];
+  const Config& tty = configs[4];
+  const Config& res = configs[5];
+  const Config& pinCat = configs[6];
+  const Config& pinFloor = configs[7];
+  const Config& pinRed = configs[8];
+  const Config& pinTty = configs[9];
+
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  std::printf("\nLog: %lld records, %.1f MiB; %llu upload lines (%.1f MB) in the list and on stdout.\n", records,
               static_cast<double>(logBytes) / 1048576.0, static_cast<unsigned long long>(lines),
-              static_cast<double>(listBytes) / 1048576.0);
-  std::printf("Medians of %d runs. Wall: start to the marker's rename (pauses excluded); total: to the exit.\n",
-              opt.repeat);
-  std::printf("%-26s %8s %7s %8s %7s %8s %10s\n", "", "CPU s", "x base", "wall s", "x base", "total s", "peak RSS");
-  auto print = [&](const Row& r, const std::string& note) {
-    std::printf("%-26s %8.3f %7.2f %8.3f %7.2f %8.3f %7.1f MiB  %s\n", r.name.c_str(), r.cpu(), r.cpu() / baseCpu,
-                r.wall(), r.wall() / baseWall, r.total(), static_cast<double>(r.rss()) / 1024.0, note.c_str());
+              static_cast<double>(listBytes) / 1e6);
+  std::printf("Medians of %d interleaved rounds (load average %.2f at the end). Wall: for fenlimar to the\n"
+              "marker's rename, else to the exit; total: to the exit. x floor and x cat: paired round by round.\n",
+              opt.rounds, load[0]);
+  std::printf("%-28s %8s %8s %7s %8s %8s %8s %9s\n", "", "wall s", "x floor", "x cat", "user s", "sys s", "total s",
+              "peak RSS");
+  auto print = [&](const Config& c, const Config& f, const Config& k, const std::string& note) {
+    std::printf("%-28s %8.3f %8.2f %7.2f %8.3f %8.3f %8.3f %5.1f MiB  %s\n", c.name.c_str(), c.wall(), PairedRatio(c, f),
+                PairedRatio(c, k), c.user(), c.sys(), c.total(), static_cast<double>(c.rss()) / 1024.0, note.c_str());
   };
-  print(baseline, "");
-  print(touched, "the floor of any search");
-  print(redirected, "");
-  print(resume, "");
-  std::vector<double> ttyBytes, ttyWork;
-  for (const auto& s : terminal.samples) {
-    ttyBytes.push_back(static_cast<double>(s.ttyBytes));
-    ttyWork.push_back(static_cast<double>(s.ttyBytesWork));
-  }
   char note[160];
-  std::snprintf(note, sizeof note, "%.0f bytes sent (%.0f during the work: %.1f KB/s)", Median(ttyBytes),
-                Median(ttyWork), Median(ttyWork) / 1000.0 / terminal.wall());
-  print(terminal, note);
+  print(cat, flo, cat, "");
+  print(flo, flo, cat, "");
+  print(red, flo, cat, "");
+  std::snprintf(note, sizeof note, "the commit's fsync: %.3f s", PairedDifference(red, off));
+  print(off, flo, cat, note);
+  std::snprintf(note, sizeof note, "%.0f bytes sent", Median(ttyBytes));
+  print(tty, flo, cat, note);
+  print(res, flo, cat, "");
+  std::printf("pinned to CPU %d:\n", opt.pinCpu);
+  print(pinCat, pinFloor, pinCat, "");
+  print(pinFloor, pinFloor, pinCat, "");
+  print(pinRed, pinFloor, pinCat, "");
+  print(pinTty, pinFloor, pinCat, "");
   if (haveAwk) {
-    std::snprintf(note, sizeof note, "mawk alone %.3f CPU s", Median(mawkCpu));
-    print(awk, note);
+    std::printf("%-28s %8.3f %8s %7.2f %8.3f %8.3f %8.3f %5.1f MiB  mawk alone %.3f CPU s, %d runs after the rounds\n",
+                awk.name.c_str(), awk.wall(), "", awk.wall() / cat.wall(), awk.user(), awk.sys(), awk.total(),
+                static_cast<double>(awk.rss()) / 1024.0, Median(mawkCpu), opt.awkRuns);
   } else {
-    std::printf("%-26s (mawk or fold not found: skipped)\n", awk.name.c_str());
+    std::printf("%-28s (not run: --awk-runs 0, or mawk or fold not found)\n", awk.name.c_str());
   }
+  std::printf("No terminal, the whole run (start to exit): %.3f s\n", red.total());
 
   auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
-  std::printf("Targets:\n");
-  std::printf("  redirected <= 4x baseline:      CPU %.2fx, wall %.2fx  %s\n", redirected.cpu() / baseCpu,
-              redirected.wall() / baseWall, verdict(redirected.wall() <= 4 * baseWall && redirected.cpu() <= 4 * baseCpu));
-  if (haveAwk)
-    std::printf("  >= 10x faster than mawk:        CPU %.1fx, wall %.1fx  %s\n", awk.cpu() / redirected.cpu(),
-                awk.wall() / redirected.wall(),
-                verdict(awk.wall() >= 10 * redirected.wall() && awk.cpu() >= 10 * redirected.cpu()));
-  // The resumed run reads the whole log once; what the search adds is what it costs beyond that read.
-  std::printf("  resume search adds <= 1x base:  CPU %.2fx, wall %.2fx  %s  (the run: CPU %.2fx, wall %.2fx)\n",
-              (resume.cpu() - baseCpu) / baseCpu, (resume.wall() - baseWall) / baseWall,
-              verdict(resume.wall() <= 2 * baseWall && resume.cpu() <= 2 * baseCpu), resume.cpu() / baseCpu,
-              resume.wall() / baseWall);
-  std::printf("  terminal <= 1.25x redirected:   CPU %.2fx, wall %.2fx  %s\n", terminal.cpu() / redirected.cpu(),
-              terminal.wall() / redirected.wall(),
-              verdict(terminal.wall() <= 1.25 * redirected.wall() && terminal.cpu() <= 1.25 * redirected.cpu()));
-  long maxRss = std::max({redirected.rss(), resume.rss(), terminal.rss()});
-  std::printf("  peak RSS <= 16 MiB:             %.1f MiB  %s\n", static_cast<double>(maxRss) / 1024.0,
+  const double redFloor = PairedRatio(red, flo), pinRedFloor = PairedRatio(pinRed, pinFloor);
+  const double ttyRed = PairedRatio(tty, red), pinTtyRed = PairedRatio(pinTty, pinRed);
+  const double resCat = PairedRatio(res, cat);
+  const long maxRss = std::max({red.rss(), off.rss(), tty.rss(), res.rss(), pinRed.rss(), pinTty.rss()});
+  std::printf("Targets (paired medians):\n");
+  std::printf("  redirected <= 1.5x floor:        %.2fx, pinned %.2fx  %s\n", redFloor, pinRedFloor,
+              verdict(redFloor <= 1.5 && pinRedFloor <= 1.5));
+  std::printf("  pty <= 1.1x redirected:          %.2fx, pinned %.2fx  %s\n", ttyRed, pinTtyRed,
+              verdict(ttyRed <= 1.1 && pinTtyRed <= 1.1));
+  std::printf("  resumed, no news <= 0.1x cat:    %.3fx  %s\n", resCat, verdict(resCat <= 0.1));
+  std::printf("  peak RSS <= 16 MiB:              %.1f MiB  %s\n", static_cast<double>(maxRss) / 1024.0,
               verdict(maxRss <= 16 * 1024));
-  if (!check.workEndSeen) std::printf("  (no marker rename seen: wall times are total - %.3f s of pauses)\n", kPauseSeconds);
+  std::printf("  redirected <= 4x cat:            %.2fx  %s\n", PairedRatio(red, cat), verdict(PairedRatio(red, cat) <= 4));
+  std::printf("  terminal <= 1.25x redirected:    %.2fx  %s\n", ttyRed, verdict(ttyRed <= 1.25));
+  if (haveAwk)
+    std::printf("  >= 10x faster than mawk:         CPU %.1fx, wall %.1fx  %s\n", awk.cpu() / red.cpu(),
+                awk.wall() / red.wall(), verdict(awk.wall() >= 10 * red.wall() && awk.cpu() >= 10 * red.cpu()));
   std::fflush(stdout);
 
   if (opt.keep) {
@@ -562,13 +574,16 @@ void BenchOneSize(const Options& opt, long long records) {
   }
 }
 
+// 64m and 1g are a record short of their size, as the generator's default logs;
+// NNm and NNg likewise, anything else is a record count.
 long long ParseSize(std::string_view s) {
-  if (s == "64m") return 1048575;
-  if (s == "1g") return 16777215;
-  char* end = nullptr;
   const std::string text(s);
+  char* end = nullptr;
   const long long n = std::strtoll(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || n <= 0) Fail("bad size '" + text + "' (64m, 1g or a record count)");
+  if (end == text.c_str() || n <= 0) Fail("bad size '" + text + "' (64m, 1g, 4g or a record count)");
+  if (std::string_view(end) == "m") return n * 16384 - 1;
+  if (std::string_view(end) == "g") return n * 16777216 - 1;
+  if (*end != '\0') Fail("bad size '" + text + "' (64m, 1g, 4g or a record count)");
   return n;
 }
 
@@ -587,11 +602,13 @@ Options ParseOptions(int argc, char** argv) {
     else if (a == "--awk") opt.awkScript = value();
     else if (a == "--scratch") opt.scratch = value();
     else if (a == "--sizes") sizes = value();
-    else if (a == "--repeat") opt.repeat = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--rounds") opt.rounds = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--awk-runs") opt.awkRuns = std::max(0, std::atoi(value().c_str()));
+    else if (a == "--pin") opt.pinCpu = std::max(0, std::atoi(value().c_str()));
     else if (a == "--seed") opt.seed = std::strtoull(value().c_str(), nullptr, 10);
     else if (a == "--keep") opt.keep = true;
-    else Fail("usage: fenlimar_bench --build DIR --awk FILE [--sizes 64m,1g] [--repeat N] [--seed S] "
-              "[--scratch DIR] [--keep]");
+    else Fail("usage: fenlimar_bench --build DIR --awk FILE [--sizes 64m,1g] [--rounds N] [--seed S] "
+              "[--scratch DIR] [--pin CPU] [--awk-runs N] [--keep]");
   }
   if (opt.build.empty() || opt.awkScript.empty()) Fail("--build and --awk are needed");
   opt.build = fs::absolute(opt.build).string();

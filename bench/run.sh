@@ -1,10 +1,10 @@
 #!/bin/sh
 # Builds fenlimar in Release and runs the benchmark:
 #
-#   bench/run.sh [--sizes 64m,1g] [--repeat 5] [--seed 1] [--scratch DIR] [--keep]
+#   bench/run.sh [--sizes 64m,1g] [--rounds 7] [--seed 1] [--scratch DIR] [--pin CPU] [--awk-runs 3] [--keep]
 #
 # --sizes takes 64m (1,048,575 records), 1g (16,777,215 records) or record
-# counts, comma-separated; a quick run: bench/run.sh --sizes 64m --repeat 3.
+# counts, comma-separated; a quick run: bench/run.sh --sizes 64m --rounds 3.
 # The logs are generated in a scratch directory (default $TMPDIR or /tmp) and
 # removed afterwards. Build directory: $FENLIMAR_BENCH_BUILD or build-release.
 set -eu
