@@ -126,8 +126,8 @@ void ForgetChannel(Channel& c) {
 
 // Writes the buffered lines out. An Append file's trailing end marks are cut
 // off before its first new line.
-void Flush(Channel& c, std::source_location where) {
-  if (c.fill == c.repair) return;  // no line yet: the file stays untouched
+// Writes `bytes` to the channel's file; an Append channel counts what it adds.
+void WriteOut(Channel& c, std::string_view bytes, std::source_location where) {
   if (c.mode == OpenMode::Append) {
     if (c.markStart < c.foundSize && !c.marksCut) {
       if (::ftruncate(c.fd, c.markStart) != 0) FailChannel(c, errno, where);
@@ -135,17 +135,22 @@ void Flush(Channel& c, std::source_location where) {
     }
     // Counted before the write: a write that fails halfway has added bytes too.
     const std::int64_t before = c.appended;
-    c.appended += static_cast<std::int64_t>(c.fill);
-    if (const int err = WriteAll(c.fd, {c.buffer.data(), c.fill}, OnSignal::EndRun); err != 0) {
+    c.appended += static_cast<std::int64_t>(bytes.size());
+    if (const int err = WriteAll(c.fd, bytes, OnSignal::EndRun); err != 0) {
       // The file's size tells how much of this write went down.
       struct stat st{};
       if (::fstat(c.fd, &st) == 0) c.appended = st.st_size - (c.marksCut ? c.markStart : c.foundSize);
       else c.appended = before;
       FailChannel(c, err, where);
     }
-  } else if (const int err = WriteAll(c.fd, {c.buffer.data(), c.fill}, OnSignal::EndRun); err != 0) {
+  } else if (const int err = WriteAll(c.fd, bytes, OnSignal::EndRun); err != 0) {
     FailChannel(c, err, where);
   }
+}
+
+void Flush(Channel& c, std::source_location where) {
+  if (c.fill == c.repair) return;  // no line yet: the file stays untouched
+  WriteOut(c, {c.buffer.data(), c.fill}, where);
   c.fill = 0;
   c.repair = 0;
 }
@@ -576,6 +581,24 @@ void WriteTextLine(int channel, std::string_view t, std::source_location where) 
   at[t.size()] = '\r';
   at[t.size() + 1] = '\n';
   c.fill += need;
+}
+
+void WriteChannelLines(int channel, std::string_view lines, std::source_location where) {
+  Channel& c = At(channel);
+  if (c.fd < 0 || c.mode != OpenMode::Append) RaiseError(kIllegalFunctionCall, where);
+  // A large piece meeting an empty buffer goes to the file as it is: copying
+  // it first would only cost a copy.
+  if (c.fill == 0 && lines.size() >= c.buffer.size() / 2) {
+    WriteOut(c, lines, where);
+    return;
+  }
+  while (!lines.empty()) {
+    const size_t n = std::min(lines.size(), c.buffer.size() - c.fill);
+    std::memcpy(c.buffer.data() + c.fill, lines.data(), n);
+    c.fill += n;
+    lines.remove_prefix(n);
+    if (c.fill == c.buffer.size()) Flush(c, where);
+  }
 }
 
 void DiscardChannel(int channel) { ForgetChannel(At(channel)); }

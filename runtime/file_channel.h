@@ -64,6 +64,11 @@ Text ReadTextLine(int channel, std::source_location where = std::source_location
 void WriteTextLine(int channel, std::string_view t,
                    std::source_location where = std::source_location::current());
 
+/// Adds `lines` (whole lines, each ended by CR LF) to an Append channel: buffered, or, when
+/// the buffer is empty and they fill half of it or more, written to the file at once.
+void WriteChannelLines(int channel, std::string_view lines,
+                       std::source_location where = std::source_location::current());
+
 /// The file descriptor of an open channel (the callers log is read by position through it).
 int ChannelDescriptor(int channel);
 

@@ -98,6 +98,8 @@ char* StdoutRoom(size_t size) { return size <= kStdoutBufferSize - g_fill ? g_bu
 
 void CommitStdout(size_t size) { g_fill += size; }
 
+std::string_view StdoutPending() { return {g_buffer, g_fill}; }
+
 bool WriteStdoutUnchecked(std::string_view bytes) {
   const size_t n = g_fill;
   g_fill = 0;

@@ -40,6 +40,9 @@ char* StdoutRoom(size_t size);
 /// Counts the `size` bytes put at StdoutRoom(size) as written to standard output.
 void CommitStdout(size_t size);
 
+/// The bytes in standard output's buffer, not yet written out; valid until the next write.
+std::string_view StdoutPending();
+
 /// Writes out standard output's buffer. A failed write raises.
 void FlushStdout();
 

@@ -105,19 +105,52 @@ struct PairMarks {
 template <std::uint64_t (*candidates)(const char*, std::string_view)>
 [[gnu::always_inline]] inline void MarkPairWith(const char* records, int count, std::string_view k0,
                                                 std::string_view k1, PairMarks& marks) {
-  for (int j = 0; j < count; ++j) {
-    const char* r = records + j * kRecordLength;
-    marks.starts[0][j] = candidates(r, k0);
-    marks.starts[1][j] = candidates(r, k1);
-  }
   std::uint64_t any0 = 0, any1 = 0;
   for (int j = 0; j < count; ++j) {
-    any0 |= std::uint64_t{marks.starts[0][j] != 0} << j;
-    any1 |= std::uint64_t{marks.starts[1][j] != 0} << j;
+    const char* r = records + j * kRecordLength;
+    const std::uint64_t s0 = candidates(r, k0), s1 = candidates(r, k1);
+    marks.starts[0][j] = s0;
+    marks.starts[1][j] = s1;
+    any0 |= std::uint64_t{s0 != 0} << j;
+    any1 |= std::uint64_t{s1 != 0} << j;
   }
   marks.any[0] = any0;
   marks.any[1] = any1;
 }
+
+#if defined(FENLIMAR_AVX2_SEARCH)
+// MarkPairWith in 64-byte steps: a record is one vector, each keyword's first
+// and last bytes one compare each, the second compare taking the first's result
+// as its mask. The last-byte loads are masked to the record, so none passes its end.
+__attribute__((target("avx512bw"))) inline void MarkPairAvx512Steps(const char* records, int count,
+                                                                    std::string_view k0, std::string_view k1,
+                                                                    PairMarks& marks) {
+  const size_t last0 = k0.size() - 1, last1 = k1.size() - 1;
+  const __m512i first0 = _mm512_set1_epi8(k0.front()), final0 = _mm512_set1_epi8(k0.back());
+  const __m512i first1 = _mm512_set1_epi8(k1.front()), final1 = _mm512_set1_epi8(k1.back());
+  // The starts from which the keyword fits in the record.
+  const __mmask64 fits0 = ~std::uint64_t{0} >> last0, fits1 = ~std::uint64_t{0} >> last1;
+  for (int j = 0; j < count; ++j) {
+    const char* r = records + j * kRecordLength;
+    const __m512i a = _mm512_loadu_si512(r);
+    const __m512i b0 = _mm512_maskz_loadu_epi8(fits0, r + last0);
+    const __m512i b1 = _mm512_maskz_loadu_epi8(fits1, r + last1);
+    marks.starts[0][j] = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(fits0, a, first0), b0, final0);
+    marks.starts[1][j] = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(fits1, a, first1), b1, final1);
+  }
+  // Which records have any: eight at a time. Entries past `count` are masked off.
+  std::uint64_t any0 = 0, any1 = 0;
+  for (int j = 0; j < count; j += 8) {
+    const __m512i v0 = _mm512_loadu_si512(marks.starts[0] + j);
+    const __m512i v1 = _mm512_loadu_si512(marks.starts[1] + j);
+    any0 |= std::uint64_t{_mm512_test_epi64_mask(v0, v0)} << j;
+    any1 |= std::uint64_t{_mm512_test_epi64_mask(v1, v1)} << j;
+  }
+  const std::uint64_t held = count == kMarkedRecords ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+  marks.any[0] = any0 & held;
+  marks.any[1] = any1 & held;
+}
+#endif
 
 }  // namespace record_search
 
@@ -153,6 +186,18 @@ __attribute__((target("avx2"))) inline void MarkPairAvx2(const char* records, in
 /// Whether this CPU runs FindInRecordAvx2 and MarkPairAvx2 (asked once).
 inline bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+/// MarkPair with 64-byte steps: only where HaveAvx512() is true.
+__attribute__((target("avx512bw"))) inline void MarkPairAvx512(const char* records, int count, std::string_view k0,
+                                                             std::string_view k1, record_search::PairMarks& marks) {
+  record_search::MarkPairAvx512Steps(records, count, k0, k1, marks);
+}
+
+/// Whether this CPU runs MarkPairAvx512 (asked once).
+inline bool HaveAvx512() {
+  static const bool have = __builtin_cpu_supports("avx512bw");
   return have;
 }
 #endif

@@ -55,7 +55,8 @@ void MarkBlock(MarkedBlock& block, std::int64_t r, std::int64_t last) {
   const RecordRun run = ReadRun(r, last);
   const int count = static_cast<int>(std::min<std::int64_t>(run.count, record_search::kMarkedRecords));
 #if defined(FENLIMAR_AVX2_SEARCH)
-  if (HaveAvx2()) MarkPairAvx2(run.bytes, count, kUpload, kClosing, block.marks);
+  if (HaveAvx512()) MarkPairAvx512(run.bytes, count, kUpload, kClosing, block.marks);
+  else if (HaveAvx2()) MarkPairAvx2(run.bytes, count, kUpload, kClosing, block.marks);
   else MarkPair(run.bytes, count, kUpload, kClosing, block.marks);
 #else
   MarkPair(run.bytes, count, kUpload, kClosing, block.marks);
@@ -142,6 +143,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
   char closedStartCopy[kRecordLength];
   ScanResult result;
   const auto finish = [&](ScanEnd end) {
+    ListHeldLines();
     result.end = end;
     if (result.lastClosedStart != 0) result.lastClosedStartRecord.assign(closedStartCopy, kRecordLength);
     return result;

@@ -1,5 +1,6 @@
 #include "scan/upload_list.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/error_report.h"
@@ -15,9 +16,11 @@ namespace {
 constexpr int kListChannel = 2;
 constexpr size_t kNameField = 12;
 
-// The longest line there can be, built in place when it cannot go straight
-// into standard output's buffer.
+// The longest line there can be, built here for the screen.
 char g_line[kMaxTextLength];
+
+// With standard output redirected: how much of its buffer the list has taken.
+size_t g_listed = 0;
 
 // The length of the upload's line; error 5 when it would be too long.
 size_t UploadLineLength(std::string_view stamp, std::string_view callerName,
@@ -67,6 +70,9 @@ void PutUploadLine(char* at, std::string_view fileName, std::string_view stamp, 
 
 void OpenList(std::source_location where) {
   OpenChannel(kListChannel, FindInCurrentDirectory("FENLIMAR.INF"), OpenMode::Append, where);
+  // From here on standard output's buffer holds list lines only.
+  if (ConsoleIsRedirected()) FlushStdout();
+  g_listed = 0;
 }
 
 void SaveList(std::source_location where) { SyncChannel(kListChannel, where); }
@@ -81,16 +87,21 @@ Text BuildUploadLine(std::string_view fileName, std::string_view stamp, std::str
 
 void EmitUpload(std::string_view fileName, std::string_view stamp, std::string_view callerName) {
   const size_t total = UploadLineLength(stamp, callerName);
-  // A long log has millions of uploads. With standard output redirected and
-  // room in its buffer, the line is built there once (what PrintLine would
-  // write: the line and CR LF) and the list takes it from there; otherwise
-  // it goes the general way. The console line still comes first.
-  if (char* out = ConsoleIsRedirected() ? StdoutRoom(total + 2) : nullptr) {
+  if (ConsoleIsRedirected()) {
+    // A long log has millions of uploads. The line is built once, in standard
+    // output's buffer (what PrintLine would write: the line and CR LF), and the
+    // list takes the buffer's lines in one piece before it is written out.
+    char* out = StdoutRoom(total + 2);
+    if (out == nullptr) {
+      ListHeldLines();
+      FlushStdout();
+      g_listed = 0;
+      out = StdoutRoom(total + 2);
+    }
     PutUploadLine(out, fileName, stamp, callerName);
     out[total] = '\r';
     out[total + 1] = '\n';
     CommitStdout(total + 2);
-    WriteTextLine(kListChannel, {out, total});
   } else {
     PutUploadLine(g_line, fileName, stamp, callerName);
     const std::string_view line(g_line, total);
@@ -98,6 +109,14 @@ void EmitUpload(std::string_view fileName, std::string_view stamp, std::string_v
     WriteTextLine(kListChannel, line);
   }
   PresentIfDue();
+}
+
+void ListHeldLines() {
+  if (!ConsoleIsRedirected()) return;
+  const std::string_view held = StdoutPending();
+  const size_t from = std::min(g_listed, held.size());
+  WriteChannelLines(kListChannel, held.substr(from));
+  g_listed = held.size();
 }
 
 }  // namespace fenlimar

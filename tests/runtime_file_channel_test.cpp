@@ -329,6 +329,7 @@ class FileSizeLimit {
 
 TEST_F(RuntimeChannel, AppendWritesOverTheTrailingEndMarksOnly) {
   const Text marks600(600, '\x1a');
+  const Text big(kChannelBufferSize / 2, 'B');
   struct Case {
     std::string before;  // "-": no file
     Lines lines;
@@ -353,6 +354,10 @@ TEST_F(RuntimeChannel, AppendWritesOverTheTrailingEndMarksOnly) {
       {"old\r\n\x1a\x1a", {}, "old\r\n\x1a\x1a"},
       {marks600, {}, marks600},
       {"old\r\n\x1a", {Text(5000, 'x'), "y"}, "old\r\n" + Text(5000, 'x') + "\r\ny\r\n"},
+      // Lines of half the buffer and more: as one piece they go to the file unbuffered,
+      // or, after a cut last line's end, through the buffer.
+      {"old\r\n\x1a", {big, "y"}, "old\r\n" + big + "\r\ny\r\n"},
+      {"old\x1amid\x1a", {big}, "old\x1amid\r\n" + big + "\r\n"},
   };
   for (const Case& c : cases) {
     const std::string path = dir_.File("FENLIMAR.INF");
@@ -360,6 +365,15 @@ TEST_F(RuntimeChannel, AppendWritesOverTheTrailingEndMarksOnly) {
     if (c.before != "-") WriteFile(path, c.before);
     WriteLines(path, OpenMode::Append, c.lines);
     EXPECT_EQ(ReadFile(path), c.after) << "before: " << ::testing::PrintToString(c.before);
+    // The same lines handed over as one piece.
+    ::unlink(path.c_str());
+    if (c.before != "-") WriteFile(path, c.before);
+    std::string piece;
+    for (const Text& t : c.lines) piece += t + "\r\n";
+    OpenChannel(kCh, path, OpenMode::Append);
+    WriteChannelLines(kCh, piece);
+    CloseChannel(kCh);
+    EXPECT_TRUE(ReadFile(path) == c.after) << "as one piece, before: " << ::testing::PrintToString(c.before);
   }
 }
 
@@ -406,6 +420,35 @@ TEST_F(RuntimeChannel, AppendThatDoesNotFinishGivesTheFileBack) {
       EXPECT_FALSE(ChannelIsOpen(kCh));
     }
     EXPECT_EQ(ReadFile(path), c.before) << c.what;
+  }
+}
+
+// A piece of lines that goes to the file unbuffered is given back like buffered lines.
+TEST_F(RuntimeChannel, AppendOfAnUnbufferedPieceThatDoesNotFinishGivesTheFileBack) {
+  const std::string path = dir_.File("FENLIMAR.INF");
+  const std::string before = "old\r\n\x1a";
+  std::string piece;
+  while (piece.size() < kChannelBufferSize / 2) piece += Text(98, 'P') + "\r\n";
+  struct Case {
+    const char* what;
+    rlim_t limit;  // 0: none
+  };
+  const Case cases[] = {{"the write fails part way", 5 + 3000}, {"discarded after the write", 0}};
+  for (const Case& c : cases) {
+    WriteFile(path, before);
+    {
+      FileSizeLimit limit(c.limit == 0 ? RLIM_INFINITY : c.limit);
+      OpenChannel(kCh, path, OpenMode::Append);
+      const int error = RaisedCode([&] { WriteChannelLines(kCh, piece); });
+      if (c.limit != 0) {
+        EXPECT_EQ(error, kDiskFull) << c.what;
+      } else {
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(ReadFile(path) == "old\r\n" + piece) << "written at once, unbuffered";
+      }
+      DiscardAllChannels();
+    }
+    EXPECT_EQ(ReadFile(path), before) << c.what;
   }
 }
 

@@ -77,6 +77,7 @@ TEST(SessionScan, LongLogsGiveWhatThePlainScanGives) {
       {40000, 1, ""},
       {40001, 2, "--hostile"},
       {33000, 3, "--open-end"},
+      {240000, 5, ""},  // more lines than standard output's buffer takes at once
   };
   for (const auto& c : cases) {
     ScratchDir dir;
