@@ -10,6 +10,7 @@
 #include "scan/callers_log.h"
 #include "scan/record_search.h"
 #include "scan/upload_list.h"
+#include "screen/terminal.h"
 
 namespace fenlimar {
 namespace {
@@ -51,7 +52,10 @@ struct MarkedBlock {
   record_search::PairMarks marks;  // keyword 0: kUpload, 1: kClosing
 };
 
+// Before each block the screen is brought up to date when a frame is due: the
+// clock is read once per block rather than once per line.
 void MarkBlock(MarkedBlock& block, std::int64_t r, std::int64_t last) {
+  PresentIfDue();
   const RecordRun run = ReadRun(r, last);
   const int count = static_cast<int>(std::min<std::int64_t>(run.count, record_search::kMarkedRecords));
 #if defined(FENLIMAR_AVX2_SEARCH)

@@ -8,7 +8,6 @@
 #include "runtime/file_names.h"
 #include "runtime/standard_output.h"
 #include "screen/console.h"
-#include "screen/terminal.h"
 
 namespace fenlimar {
 namespace {
@@ -108,7 +107,6 @@ void EmitUpload(std::string_view fileName, std::string_view stamp, std::string_v
     PrintLine(line);
     WriteTextLine(kListChannel, line);
   }
-  PresentIfDue();
 }
 
 void ListHeldLines() {
