@@ -461,7 +461,7 @@ void OpenChannel(int channel, const std::string& path, OpenMode mode, std::sourc
       throw;
     }
     const std::string_view repair = LineEndRepair(fd, c.markStart);
-    std::memcpy(c.buffer.data(), repair.data(), repair.size());
+    if (!repair.empty()) std::memcpy(c.buffer.data(), repair.data(), repair.size());
     c.fill = c.repair = repair.size();
   }
 }
