@@ -220,6 +220,9 @@ TEST(KillSoak, KilledRunsLoseNothing) {
     int ws = 0;
     ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
     killedMidRun += WIFSIGNALED(ws) ? 1 : 0;
+    // A run that was not killed finished (one that ends at an open session has no
+    // pause): anything else is a failure of its own.
+    ASSERT_TRUE(WIFSIGNALED(ws) || WEXITSTATUS(ws) == 0) << "run " << run << " exit " << WEXITSTATUS(ws);
 
     // Whatever the kill left, the marker is whole: one session-start record, and its number.
     const std::string marker = ReadFile(dir.File("FENLIMAR.END"));
