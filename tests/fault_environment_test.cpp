@@ -127,7 +127,7 @@ TEST(Environment, LowLimitsEndInAReport) {
     rlim_t value;
   };
   std::vector<Limit> limits;
-  for (rlim_t n = 3; n <= 9; ++n) limits.push_back({RLIMIT_NOFILE, n});
+  for (rlim_t n = 3; n <= 12; ++n) limits.push_back({RLIMIT_NOFILE, n});
 #if !defined(__SANITIZE_ADDRESS__)
   // The sanitizer runtime alone reserves more address space than this.
   for (rlim_t mib : {8, 12, 16, 24, 32, 64}) limits.push_back({RLIMIT_AS, mib << 20});
@@ -150,7 +150,7 @@ TEST(Environment, LowLimitsEndInAReport) {
     const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
     EXPECT_TRUE(list == (r.status == 0 ? CleanList(SampleLog()) : std::string(kOldList))) << what;
   }
-  EXPECT_GE(started, 3);
+  EXPECT_GE(started, 4);  // with a dozen descriptors at least, the program starts
 }
 
 // The board may live in a directory of any name: the file-name rules are the
