@@ -179,23 +179,14 @@ TEST(Environment, StandardOutputFullSlowOrNotRead) {
   WriteFile(dir.File("FENLIMAR.INF"), kOldList);
   // /dev/full: the report cannot reach standard output either.
   {
-    Child c{.dir = dir.path(), .args = {"callers.log"}};
-    ExecArgs a(c);
-    const std::string err = dir.path() + ".err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setsid();
-      const int o = ::open("/dev/full", O_WRONLY);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(c.dir.c_str()) != 0) ::_exit(121);
-      ::execve(a.argv[0], a.argv.data(), a.envp.data());
-      ::_exit(123);
-    }
-    EXPECT_EQ(WaitChild(pid), 1);
-    EXPECT_EQ(ReadFile(err),
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    const RunResult r = RunChild({.dir = dir.path(), .args = {"callers.log"}, .stdoutFd = full});
+    ::close(full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
               "fenlimar: standard output: No space left on device; nothing was added, the next run reports these "
               "uploads again\n");
-    ::unlink(err.c_str());
     EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), kOldList);
     EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.END")));
   }
@@ -203,20 +194,8 @@ TEST(Environment, StandardOutputFullSlowOrNotRead) {
   {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
-    Child c{.dir = dir.path(), .args = {"callers.log"}};
-    ExecArgs a(c);
     GenerateLog(dir.File("big.log"), "--records 40000 --seed 2");
-    a.argStore.back() = "big.log";
-    a.argv[1] = a.argStore.back().data();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setsid();
-      const int in = ::open("/dev/null", O_RDONLY);
-      if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(fds[1], 1) < 0 || ::chdir(c.dir.c_str()) != 0) ::_exit(121);
-      ::close(fds[0]);
-      ::execve(a.argv[0], a.argv.data(), a.envp.data());
-      ::_exit(123);
-    }
+    const pid_t pid = StartChild({.dir = dir.path(), .args = {"big.log"}, .stdoutFd = fds[1]});
     ::close(fds[1]);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::string got;
@@ -244,17 +223,7 @@ TEST(Environment, SignalEndsARunBlockedOnAFullPipe) {
   WriteFile(dir.File("FENLIMAR.INF"), kOldList);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  Child c{.dir = dir.path(), .args = {"big.log"}};
-  ExecArgs a(c);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(fds[1], 1) < 0 || ::chdir(c.dir.c_str()) != 0) ::_exit(121);
-    ::close(fds[0]);
-    ::execve(a.argv[0], a.argv.data(), a.envp.data());
-    ::_exit(123);
-  }
+  const pid_t pid = StartChild({.dir = dir.path(), .args = {"big.log"}, .stdoutFd = fds[1]});
   ::close(fds[1]);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the pipe is full by now
   ::kill(pid, SIGTERM);

@@ -51,6 +51,7 @@ struct Child {
   std::string stdinPath = "/dev/null";
   std::vector<std::pair<int, rlim_t>> limits = {};  ///< resource limits (RLIMIT_*) set for the child alone
   std::string stdoutPath = {};      ///< on a pty: standard output to this file instead ("-": closed)
+  int stdoutFd = -1;                ///< StartChild: standard output to this descriptor (a pipe) instead
 };
 
 /// Sets the child's resource limits; in the child, after fork.
@@ -131,7 +132,7 @@ inline pid_t StartChild(const Child& c) {
   if (pid != 0) return pid;
   ::setsid();
   const int in = ::open(c.stdinPath.c_str(), O_RDONLY);
-  const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int o = c.stdoutFd >= 0 ? c.stdoutFd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
       ::chdir(c.dir.c_str()) != 0)
