@@ -133,16 +133,24 @@ void Flush(Channel& c, std::source_location where) {
       if (::ftruncate(c.fd, c.markStart) != 0) FailChannel(c, errno, where);
       c.marksCut = true;
     }
-    // Counted before the write: a write that fails halfway has added bytes too.
-    const std::int64_t before = c.appended;
-    c.appended += static_cast<std::int64_t>(c.fill);
-    if (const int err = WriteAll(c.fd, {c.buffer.data(), c.fill}, OnSignal::EndRun); err != 0) {
-      // The file's size tells how much of this write went down.
+    // A write that fails or is interrupted halfway has added bytes too: the
+    // file's size then tells how many, for the cut back.
+    const auto settle = [&c] {
       struct stat st{};
       if (::fstat(c.fd, &st) == 0) c.appended = st.st_size - (c.marksCut ? c.markStart : c.foundSize);
-      else c.appended = before;
+    };
+    int err = 0;
+    try {
+      err = WriteAll(c.fd, {c.buffer.data(), c.fill}, OnSignal::EndRun);
+    } catch (...) {
+      settle();
+      throw;
+    }
+    if (err != 0) {
+      settle();
       FailChannel(c, err, where);
     }
+    c.appended += static_cast<std::int64_t>(c.fill);
   } else if (const int err = WriteAll(c.fd, {c.buffer.data(), c.fill}, OnSignal::EndRun); err != 0) {
     FailChannel(c, err, where);
   }
