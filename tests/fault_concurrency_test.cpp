@@ -119,7 +119,8 @@ TEST(GrowingLog, RecordsAddedDuringTheRunWaitForTheNextRun) {
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.out, expected.out);
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), ReadFile(reference.File("FENLIMAR.INF")));
-  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), openSession.substr(0, 64) + "\r\n");
+  // The open session is not yet the marker's: the last closed one is.
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), ReadFile(reference.File("FENLIMAR.END")));
 
   const RunResult second = RunInProcess(dir.path(), {log});
   EXPECT_EQ(second.status, 0);
@@ -128,7 +129,8 @@ TEST(GrowingLog, RecordsAddedDuringTheRunWaitForTheNextRun) {
       "LATE.ZIP      02-20-90, 11:30 PM  YVES ROMANO\r\n";
   EXPECT_EQ(second.out, added);
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), ReadFile(reference.File("FENLIMAR.INF")) + added);
-  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), Record("     YVES ROMANO from DALLAS Lvl 4 23:30:00") + "\r\n");
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(Record("     YVES ROMANO from DALLAS Lvl 4 23:30:00"),
+                                                         static_cast<long long>(before.size() / 64 + 3)));
 }
 
 }  // namespace

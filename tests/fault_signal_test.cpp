@@ -99,10 +99,8 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
   const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
   switch (phase) {
     case Phase::Scan:
-      EXPECT_FALSE(list.empty());
-      EXPECT_LT(list.size(), expectedList.size());
-      EXPECT_TRUE(expectedList.starts_with(list));
-      EXPECT_TRUE(EndsWithWholeLine(list));
+      // Before its marker is saved, a run gives the list back as it found it.
+      EXPECT_EQ(list, "");
       EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.INF", "callers.log"}));
       break;
     case Phase::Pause:
@@ -126,6 +124,12 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
   // The screen was drawn on the terminal, and the terminal was given back.
   ASSERT_TRUE(WriterDraws(p.seen));
   CheckTerminalRestored(p.seen);
+
+  // The next run lists each upload once.
+  if (phase != Phase::Prompt) {
+    ASSERT_EQ(RunInProcess(dir.path(), {log}).status, 0);
+    EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == expectedList);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,

@@ -103,16 +103,24 @@ struct ExecArgs {
 /// The capture file of a child's standard output, beside the scratch directory.
 inline std::string CapturePath(const std::string& dir) { return dir + ".stdout"; }
 
-/// Starts the child in its own session, standard output to CapturePath(dir); gives its pid.
+/// The capture file of a child's standard error.
+inline std::string ErrorCapturePath(const std::string& dir) { return dir + ".stderr"; }
+
+/// Starts the child in its own session, standard output to CapturePath(dir) and standard
+/// error to ErrorCapturePath(dir); gives its pid.
 inline pid_t StartChild(const Child& c) {
   ExecArgs a(c);
   const std::string out = CapturePath(c.dir);
+  const std::string err = ErrorCapturePath(c.dir);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   ::setsid();
   const int in = ::open(c.stdinPath.c_str(), O_RDONLY);
   const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (in < 0 || o < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::chdir(c.dir.c_str()) != 0) ::_exit(121);
+  const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
+      ::chdir(c.dir.c_str()) != 0)
+    ::_exit(121);
   if (c.uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(c.uid)) != 0 ||
                      ::setuid(static_cast<uid_t>(c.uid)) != 0))
     ::_exit(122);
@@ -133,7 +141,9 @@ inline RunResult RunChild(const Child& c) {
   RunResult r;
   r.status = WaitChild(StartChild(c));
   r.out = ReadFile(CapturePath(c.dir));
+  r.err = ReadFile(ErrorCapturePath(c.dir));
   ::unlink(CapturePath(c.dir).c_str());
+  ::unlink(ErrorCapturePath(c.dir).c_str());
   return r;
 }
 

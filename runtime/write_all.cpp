@@ -1,0 +1,69 @@
+#include "runtime/write_all.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/signals.h"
+
+namespace fenlimar {
+namespace {
+
+// How long one wait for a descriptor lasts before the pending signals are
+// looked at again: a signal that came just before the wait began is not lost.
+constexpr int kWaitStepMs = 100;
+
+// Waits until `fd` can take bytes, a signal ends the run, or the descriptor fails.
+// Gives 0 or an errno.
+int WaitWritable(int fd, OnSignal onSignal) {
+  for (;;) {
+    if (onSignal == OnSignal::EndRun) CheckInterrupt();
+    pollfd p{fd, POLLOUT, 0};
+    const int n = ::poll(&p, 1, kWaitStepMs);
+    if (n < 0 && errno != EINTR) return errno;
+    if (n <= 0) continue;
+    if ((p.revents & POLLNVAL) != 0) return EBADF;
+    // POLLERR and POLLHUP: the write that follows tells what went wrong.
+    return 0;
+  }
+}
+
+// Whether a write to `fd` can block until a reader or a device makes room: a
+// write to a regular file never waits for anybody.
+bool MayWaitForRoom(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+int WriteAll(int fd, std::string_view bytes, OnSignal onSignal) {
+  const char* data = bytes.data();
+  size_t size = bytes.size();
+  bool waits = false;  // known once the first write could not take everything
+  while (size > 0) {
+    if (onSignal == OnSignal::EndRun) CheckInterrupt();
+    if (waits) {
+      if (const int err = WaitWritable(fd, onSignal); err != 0) return err;
+    }
+    const ssize_t n = ::write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+      if (size > 0 && !waits) waits = MayWaitForRoom(fd);
+      continue;
+    }
+    if (n == 0) return ENOSPC;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      waits = true;
+      continue;
+    }
+    return errno;
+  }
+  return 0;
+}
+
+}  // namespace fenlimar
