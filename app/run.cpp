@@ -242,8 +242,9 @@ bool PrintsInformation(int argc, const char* const* argv) {
         "\n"
         "Exit status:\n"
         "  0      finished, also when the log ends in a session not yet closed\n"
-        "  1      run-time error, reported on standard output; FENLIMAR.END is kept,\n"
-        "         so the next run reports those uploads again\n"
+        "  1      run-time error, reported on standard output; FENLIMAR.END and\n"
+        "         FENLIMAR.INF are left as they were, so the next run reports those\n"
+        "         uploads again\n"
         "  2      callers log not found\n"
         "  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP)\n"
         "  255    the start-up environment failed\n");
