@@ -2,7 +2,8 @@
 // input: byte 0 is the marker file's length (FFh: no marker file), the next
 // bytes the marker file, the rest the log. The run may only end as the
 // program ends: finished (0) or with its report (1), the upload list in whole
-// lines, the marker a single line, no temporary file left.
+// lines, the marker as it was or a record's line and its number, no
+// temporary file left.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +27,17 @@ void Put(const char* name, std::string_view bytes) {
 std::string Get(const char* name) {
   std::ifstream in(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A saved marker: the record's line (at most 64 bytes), then the line with
+// its number unless the record ends with LF.
+bool IsMarker(std::string_view marker) {
+  if (!marker.ends_with("\r\n")) return false;
+  marker.remove_suffix(2);
+  if (marker.size() <= 64) return true;
+  const size_t cut = marker.rfind("\r\n");
+  if (cut == std::string_view::npos || cut > 64 || cut + 2 == marker.size()) return false;
+  return marker.substr(cut + 2).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 [[noreturn]] void Fail(const char* what) {
@@ -53,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(e.path());
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t markerLength = data[0] == 0xFF ? 0 : std::min<size_t>(data[0], size - 1);
-  if (data[0] != 0xFF) Put("FENLIMAR.END", input.substr(1, markerLength));
+  const std::string_view givenMarker = input.substr(1, markerLength);
+  if (data[0] != 0xFF) Put("FENLIMAR.END", givenMarker);
   Put("CALLERS.LOG", input.substr(1 + markerLength));
 
   const char* argv[] = {"fenlimar", "CALLERS.LOG", nullptr};
@@ -64,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (!list.empty() && !list.ends_with("\r\n")) Fail("a cut line at the end of the upload list");
   if (status == 0) {
     const std::string marker = Get("FENLIMAR.END");
-    if (!marker.ends_with("\r\n") || marker.size() > 66) Fail("the saved marker is not one record's line");
+    // A run that closes no new session leaves the marker as it was.
+    if (marker != givenMarker && !IsMarker(marker)) Fail("the saved marker is not a record's line and its number");
   }
   for (const auto& e : std::filesystem::directory_iterator(".")) {
     const std::string name = e.path().filename().string();
