@@ -235,10 +235,19 @@ bool PrintsInformation(int argc, const char* const* argv) {
   if (arg == "--help" || arg == "-h") {
     WriteStdoutUnchecked(
         "Usage: fenlimar CALLERS-LOG\n"
+        "       fenlimar --help | --version\n"
         "Appends one line per upload found in the callers log to FENLIMAR.INF in the\n"
         "current directory, and keeps the place it stopped in FENLIMAR.END there.\n"
-        "Exit status: 0 done, 1 run-time error, 2 callers log not found,\n"
-        "128+N ended by signal N.\n");
+        "Start it in the board's directory. See fenlimar(1).\n"
+        "\n"
+        "Exit status:\n"
+        "  0      finished, also when the log ends in a session not yet closed\n"
+        "  1      run-time error, reported on standard output; FENLIMAR.END and\n"
+        "         FENLIMAR.INF are left as they were, so the next run reports those\n"
+        "         uploads again\n"
+        "  2      callers log not found\n"
+        "  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP)\n"
+        "  255    the start-up environment failed\n");
     return true;
   }
   if (arg == "--version") {

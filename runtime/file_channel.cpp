@@ -124,30 +124,38 @@ void ForgetChannel(Channel& c) {
   RaiseIoError(err, path, where);
 }
 
-// Writes the buffered lines out. An Append file's trailing end marks are cut
-// off before its first new line.
-// Writes `bytes` to the channel's file; an Append channel counts what it adds.
+// Writes `bytes` to the channel's file. An Append file's trailing end marks are
+// cut off before its first new line, and what it adds is counted.
 void WriteOut(Channel& c, std::string_view bytes, std::source_location where) {
   if (c.mode == OpenMode::Append) {
     if (c.markStart < c.foundSize && !c.marksCut) {
       if (::ftruncate(c.fd, c.markStart) != 0) FailChannel(c, errno, where);
       c.marksCut = true;
     }
-    // Counted before the write: a write that fails halfway has added bytes too.
-    const std::int64_t before = c.appended;
-    c.appended += static_cast<std::int64_t>(bytes.size());
-    if (const int err = WriteAll(c.fd, bytes, OnSignal::EndRun); err != 0) {
-      // The file's size tells how much of this write went down.
+    // A write that fails or is interrupted halfway has added bytes too: the
+    // file's size then tells how many, for the cut back.
+    const auto settle = [&c] {
       struct stat st{};
       if (::fstat(c.fd, &st) == 0) c.appended = st.st_size - (c.marksCut ? c.markStart : c.foundSize);
-      else c.appended = before;
+    };
+    int err = 0;
+    try {
+      err = WriteAll(c.fd, bytes, OnSignal::EndRun);
+    } catch (...) {
+      settle();
+      throw;
+    }
+    if (err != 0) {
+      settle();
       FailChannel(c, err, where);
     }
+    c.appended += static_cast<std::int64_t>(bytes.size());
   } else if (const int err = WriteAll(c.fd, bytes, OnSignal::EndRun); err != 0) {
     FailChannel(c, err, where);
   }
 }
 
+// Writes the buffered lines out.
 void Flush(Channel& c, std::source_location where) {
   if (c.fill == c.repair) return;  // no line yet: the file stays untouched
   WriteOut(c, {c.buffer.data(), c.fill}, where);
@@ -466,7 +474,7 @@ void OpenChannel(int channel, const std::string& path, OpenMode mode, std::sourc
       throw;
     }
     const std::string_view repair = LineEndRepair(fd, c.markStart);
-    std::memcpy(c.buffer.data(), repair.data(), repair.size());
+    if (!repair.empty()) std::memcpy(c.buffer.data(), repair.data(), repair.size());
     c.fill = c.repair = repair.size();
   }
 }

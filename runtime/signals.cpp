@@ -26,6 +26,9 @@ void InstallSignalHandlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A write past the file-size limit (ulimit -f) then fails with EFBIG, a full
+  // disk to the run, instead of ending it halfway through a line.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int PendingSignal() { return g_pending; }

@@ -54,17 +54,24 @@ TEST_P(SecondRun, EndsWithPermissionDeniedAndTouchesNothing) {
     const pid_t p = ::fork();
     if (p != 0) return p;
     const int o = ::open(out2.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open((out2 + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
-    if (o < 0 || in < 0 || ::dup2(o, 1) < 0 || ::dup2(in, 0) < 0 || ::chdir(secondDir.c_str()) != 0) ::_exit(121);
+    if (o < 0 || e < 0 || in < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::dup2(in, 0) < 0 ||
+        ::chdir(secondDir.c_str()) != 0)
+      ::_exit(121);
     ::execve(a.argv[0], a.argv.data(), a.envp.data());
     ::_exit(123);
   }();
   const int status2 = WaitChild(pid2);
   const std::string report = ReadFile(out2);
+  const std::string diagnostic = ReadFile(out2 + ".err");
   ::unlink(out2.c_str());
+  ::unlink((out2 + ".err").c_str());
 
   EXPECT_EQ(status2, 1);
   EXPECT_TRUE(IsReportLine(report, "Permission denied")) << report;
+  EXPECT_EQ(diagnostic, "fenlimar: " + std::filesystem::canonical(dir.path()).string() +
+                            ": another run of fenlimar is using this directory; nothing was changed\n");
   EXPECT_EQ(PrintedLines(report), "");
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), list);
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), marker);

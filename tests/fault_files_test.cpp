@@ -190,7 +190,10 @@ TEST_P(FaultUnprivileged, RefusedWriteIsReportedAndChangesNothing) {
     names.insert("FENLIMAR.END");
   }
   ::chmod(dir.path().c_str(), c.dirMode);
-  const RunResult r = RunChild({.dir = dir.path(), .args = {log}, .uid = kNobody});
+  // Root passes every permission bit, so as root the run drops to nobody;
+  // any other user is refused as it is.
+  const int uid = ::geteuid() == 0 ? kNobody : -1;
+  const RunResult r = RunChild({.dir = dir.path(), .args = {log}, .uid = uid});
   ::chmod(dir.path().c_str(), 0700);
   const std::vector<std::string> expected(names.begin(), names.end());
   EXPECT_EQ(Entries(dir.path()), expected);

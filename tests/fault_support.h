@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -47,7 +49,21 @@ struct Child {
   const Fault* fault = nullptr;
   int uid = -1;                     ///< run as this user and group (the unprivileged cases)
   std::string stdinPath = "/dev/null";
+  std::vector<std::pair<int, rlim_t>> limits = {};  ///< resource limits (RLIMIT_*) set for the child alone
+  std::string stdoutPath = {};      ///< on a pty: standard output to this file instead ("-": closed)
+  int stdoutFd = -1;                ///< StartChild: standard output to this descriptor (a pipe) instead
 };
+
+/// Sets the child's resource limits; in the child, after fork.
+inline bool ApplyLimits(const Child& c) {
+  for (const auto& [resource, value] : c.limits) {
+    rlimit l{};
+    if (::getrlimit(resource, &l) != 0) return false;
+    l.rlim_cur = value;
+    if (::setrlimit(resource, &l) != 0) return false;
+  }
+  return true;
+}
 
 inline std::vector<std::string> ChildEnvironment(const Fault* f) {
   std::vector<std::string> env;
@@ -116,7 +132,7 @@ inline pid_t StartChild(const Child& c) {
   if (pid != 0) return pid;
   ::setsid();
   const int in = ::open(c.stdinPath.c_str(), O_RDONLY);
-  const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int o = c.stdoutFd >= 0 ? c.stdoutFd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
       ::chdir(c.dir.c_str()) != 0)
@@ -124,6 +140,7 @@ inline pid_t StartChild(const Child& c) {
   if (c.uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(c.uid)) != 0 ||
                      ::setuid(static_cast<uid_t>(c.uid)) != 0))
     ::_exit(122);
+  if (!ApplyLimits(c)) ::_exit(124);
   ::execve(a.argv[0], a.argv.data(), a.envp.data());
   ::_exit(123);
 }
@@ -136,10 +153,27 @@ inline int WaitChild(pid_t pid) {
   return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 }
 
-/// Runs the child to its end.
-inline RunResult RunChild(const Child& c) {
+/// Runs the child to its end; one still running after `seconds` is killed and gives
+/// status -1 (it hung).
+inline RunResult RunChild(const Child& c, double seconds = 120) {
   RunResult r;
-  r.status = WaitChild(StartChild(c));
+  const pid_t pid = StartChild(c);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int ws = 0;
+  for (;;) {
+    const pid_t w = ::waitpid(pid, &ws, WNOHANG);
+    if (w == pid) {
+      r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      WaitChild(pid);
+      r.status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   r.out = ReadFile(CapturePath(c.dir));
   r.err = ReadFile(ErrorCapturePath(c.dir));
   ::unlink(CapturePath(c.dir).c_str());
@@ -245,6 +279,14 @@ inline void StartOnPty(PtyChild& p, const Child& c) {
   p.pid = ::forkpty(&p.master, nullptr, nullptr, &ws);
   if (p.pid != 0) return;
   if (::chdir(c.dir.c_str()) != 0) ::_exit(121);
+  if (c.stdoutPath == "-") {
+    ::close(1);
+  } else if (!c.stdoutPath.empty()) {
+    const int o = ::open(c.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (o < 0 || ::dup2(o, 1) < 0) ::_exit(121);
+    ::close(o);
+  }
+  if (!ApplyLimits(c)) ::_exit(124);
   ::execve(a.argv[0], a.argv.data(), a.envp.data());
   ::_exit(123);
 }

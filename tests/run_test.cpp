@@ -74,6 +74,10 @@ TEST(ProgramRun, HelpAndVersion) {
     const RunResult r = RunBinary(dir.path(), {help});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: fenlimar CALLERS-LOG", 0), 0u) << r.out;
+    // A sysop reading a status in a log finds each one explained.
+    for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  128+N ", "\n  255 "}) {
+      EXPECT_NE(r.out.find(status), std::string::npos) << status << r.out;
+    }
   }
   EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.INF")));
 }
