@@ -160,6 +160,20 @@ bool SameFiles(const std::string& a, const std::string& b, std::uint64_t& where)
   return same;
 }
 
+// Copies `from` to a new `to` in 1 MiB writes and removes `from`.
+void CopyFile(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0) FailErrno("cannot copy " + from);
+  std::vector<char> buf(1 << 20);
+  for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) != 0;) {
+    if (n < 0 || ::write(out, buf.data(), static_cast<size_t>(n)) != n) FailErrno("copy " + from);
+  }
+  ::close(in);
+  ::close(out);
+  ::unlink(from.c_str());
+}
+
 std::uint64_t FileSize(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -406,8 +420,14 @@ void BenchOneSize(const Options& opt, long long records) {
   std::printf("\nGenerating %lld records (seed %llu) ...\n", records, opt.seed);
   std::fflush(stdout);
   const std::string gen = opt.build + "/gen_callers_log --records " + std::to_string(records) + " --seed " +
-                          std::to_string(opt.seed) + " '" + log + "'";
+                          std::to_string(opt.seed) + " '" + log + ".new'";
   if (std::system(gen.c_str()) != 0) Fail("the generator failed: " + gen);
+  // The generator writes in small pieces; the page cache keeps such a file in
+  // small folios, which read twice as slowly as the large ones a file written
+  // in large pieces gets. A board's log may be either; the copy in 1 MiB
+  // writes is the faster to read, so the floor is the lower and the ratios
+  // the stricter, and every run of the bench reads the same layout.
+  CopyFile(log + ".new", log);
   const std::uint64_t logBytes = FileSize(log);
 
   auto fresh = [&] {
