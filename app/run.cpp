@@ -120,27 +120,28 @@ int EndWithReport(const RunError& error) {
   CloseAllReporting();
   const int cls = (error.code >> 8) == 0 ? kClassOrdinary : (error.code >> 8);
   if (cls < kClassStartup && StdinIsTerminal() && StdoutIsTerminal()) KeyPrompt();
-  RestoreTerminal();
+  RestoreTerminal(CursorAtEnd::BelowScreen);
   return kExitRunError;
 }
 
 int EndOnSignal(int signal) {
   CloseAllReporting();
   WriteStdoutUnchecked({});
-  RestoreTerminal();
+  RestoreTerminal(CursorAtEnd::BelowScreen);
   return kExitSignalBase + signal;
 }
 
-void Finish() {
+// `cursor`: a screen left standing puts the cursor below it, for the shell's prompt.
+void Finish(CursorAtEnd cursor) {
   FlushStdout();
-  RestoreTerminal();
+  RestoreTerminal(cursor);
 }
 
 int Run(int argc, const char* const* argv, DirectoryLock& lock) {
   // 1. The command line.
   const auto path = CallersLogPath(argc, argv);
   if (!path) {
-    Finish();
+    Finish(CursorAtEnd::ConsoleCursor);
     return kExitCommandLine;
   }
   // 2. The frame.
@@ -165,7 +166,7 @@ int Run(int argc, const char* const* argv, DirectoryLock& lock) {
     // The last session is still open: resume at its start next time, so no
     // earlier line is reported twice. The screen keeps the frame and lines.
     SaveMarker(lastSessionStart);
-    Finish();
+    Finish(CursorAtEnd::BelowScreen);
     return kExitFinished;
   }
   // 9. The finish.
@@ -173,13 +174,17 @@ int Run(int argc, const char* const* argv, DirectoryLock& lock) {
   ClearViewport();
   OpenPopup(5, 5, 5, 40, 0x2E, 1, 2, 0);
   WriteAt(7, 15, "Program Completed", 0x2F);
-  PauseSeconds(2);
-  PauseSeconds(3);
+  // The window is there to be seen: with no screen anywhere (cron, a service) the
+  // run ends as soon as its marker is saved.
+  if (TerminalIsOpen()) {
+    PauseSeconds(2);
+    PauseSeconds(3);
+  }
   ClosePopup();
   ResetViewport();
   SetColours(15, 0);
   ClearViewport();
-  Finish();
+  Finish(CursorAtEnd::ConsoleCursor);
   return kExitFinished;
 }
 
@@ -231,7 +236,7 @@ int RunFenlimar(int argc, const char* const* argv) {
   } catch (const RunError& e) {
     // A failure while ending on a signal.
     WriteStdoutUnchecked(ErrorReportText(e));
-    RestoreTerminal();
+    RestoreTerminal(CursorAtEnd::BelowScreen);
     return kExitRunError;
   }
 }

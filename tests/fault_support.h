@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -47,7 +49,22 @@ struct Child {
   const Fault* fault = nullptr;
   int uid = -1;                     ///< run as this user and group (the unprivileged cases)
   std::string stdinPath = "/dev/null";
+  std::vector<int> ignoredSignals = {};  ///< ignored when the program starts, as nohup and `&` leave them
+  long long fileSizeLimit = -1;     ///< bytes: the ulimit -f of the child; -1: none set
+  int stdoutFd = -1;                ///< on a pseudo terminal: standard output goes here instead
 };
+
+/// What every child does before it becomes the program: the dispositions and limits `c` asks
+/// for, and no core file in the scratch directory.
+inline void PrepareChildProcess(const Child& c) {
+  for (int s : c.ignoredSignals) ::signal(s, SIG_IGN);
+  if (c.fileSizeLimit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(c.fileSizeLimit), static_cast<rlim_t>(c.fileSizeLimit)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+}
 
 inline std::vector<std::string> ChildEnvironment(const Fault* f) {
   std::vector<std::string> env;
@@ -116,6 +133,7 @@ inline pid_t StartChild(const Child& c) {
   if (c.uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(c.uid)) != 0 ||
                      ::setuid(static_cast<uid_t>(c.uid)) != 0))
     ::_exit(122);
+  PrepareChildProcess(c);
   ::execve(a.argv[0], a.argv.data(), a.envp.data());
   ::_exit(123);
 }
@@ -235,8 +253,66 @@ inline void StartOnPty(PtyChild& p, const Child& c) {
   p.pid = ::forkpty(&p.master, nullptr, nullptr, &ws);
   if (p.pid != 0) return;
   if (::chdir(c.dir.c_str()) != 0) ::_exit(121);
+  if (c.stdoutFd >= 0 && ::dup2(c.stdoutFd, 1) < 0) ::_exit(121);
+  PrepareChildProcess(c);
   ::execve(a.argv[0], a.argv.data(), a.envp.data());
   ::_exit(123);
+}
+
+/// Starts the program in `dir` on a new pseudo terminal of 80 x 25 as a shell starts a
+/// foreground job: in a process group of its own, which the terminal's signals (Ctrl-Z)
+/// reach, with a session leader that waits for it and exits with its status. (In a group
+/// that no process of its session controls, the system discards a stop.) `p.pid` is the
+/// leader's; JobGroup(p) is the program's.
+inline void StartOnPtyAsJob(PtyChild& p, const Child& c) {
+  ExecArgs a(c);
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  p.pid = ::forkpty(&p.master, nullptr, nullptr, &ws);
+  if (p.pid != 0) return;
+  if (::chdir(c.dir.c_str()) != 0) ::_exit(121);
+  const pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::signal(SIGTTOU, SIG_IGN);
+    ::tcsetpgrp(0, ::getpid());
+    ::signal(SIGTTOU, SIG_DFL);
+    PrepareChildProcess(c);
+    ::execve(a.argv[0], a.argv.data(), a.envp.data());
+    ::_exit(123);
+  }
+  ::setpgid(job, job);
+  ::signal(SIGTTOU, SIG_IGN);
+  ::tcsetpgrp(0, job);
+  int status = 0;
+  while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+/// The process group in the foreground of `p`'s terminal (the job's), or -1 before there is one.
+inline pid_t JobGroup(const PtyChild& p) {
+  const pid_t g = ::tcgetpgrp(p.master);
+  return g > 0 && g != p.pid ? g : -1;
+}
+
+/// The state letter of process `pid` (R, S, T for stopped, ...), or '?' when it is gone.
+inline char ProcessState(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+/// Whether `signo` is in the mask `field` (SigIgn, SigCgt) of process `pid`.
+inline bool InSignalMask(pid_t pid, const std::string& field, int signo) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with(field + ":")) continue;
+    const unsigned long long mask = std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return (mask >> (signo - 1)) & 1u;
+  }
+  return false;
 }
 
 }  // namespace fenlimar::testing::faults
