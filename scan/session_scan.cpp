@@ -6,6 +6,7 @@
 #include "scan/callers_log.h"
 #include "scan/record_search.h"
 #include "scan/upload_list.h"
+#include "screen/terminal.h"
 
 namespace fenlimar {
 namespace {
@@ -29,10 +30,14 @@ Hit g_noted[kNotedUploads];
 
 // Looks for `keyword` a window's run of records at a time. With Checked, a
 // signal is acted on before the first record and before each run: at once
-// for a person waiting, at no cost per record.
+// for a person waiting, at no cost per record. A stretch without uploads
+// still serves a stop or a resize there.
 Hit FindFrom(std::int64_t from, std::int64_t last, std::string_view keyword, Interrupts interrupts) {
   for (std::int64_t r = from; r <= last;) {
-    if (interrupts == Interrupts::Checked) CheckInterrupt();
+    if (interrupts == Interrupts::Checked) {
+      CheckInterrupt();
+      PresentIfDue();
+    }
     const RecordRun run = ReadRun(r, last);
     for (std::int64_t i = 0; i < run.count; ++i) {
       if (const int column = FindInRecord(run.Record(i), keyword); column > 0) return {r + i, column};
@@ -109,6 +114,7 @@ ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& 
     bool tooMany = false;
     for (std::int64_t r = start.record; r <= recordCount && closing.record == 0;) {
       CheckInterrupt();
+      PresentIfDue();
       const RecordRun run = ReadRun(r, recordCount);
       int column = 0;
 #if defined(FENLIMAR_AVX2_SEARCH)

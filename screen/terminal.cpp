@@ -244,7 +244,9 @@ void PresentFrame() {
 }
 
 void PresentIfDue() {
-  if (!ScreenSignalNoted() && NowNs() - g_lastFrameNs < kFrameIntervalNs) return;
+  // Once per printed line: a look at the clock and no more. A stop or a resize
+  // waits for the next frame, a twentieth of a second at most.
+  if (NowNs() - g_lastFrameNs < kFrameIntervalNs) return;
   PresentFrame();
 }
 

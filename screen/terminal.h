@@ -27,8 +27,8 @@ bool TerminalIsOpen();
 /// raises; an ending signal during a blocked write ends the run from here.
 void PresentFrame();
 
-/// PresentFrame, when the last frame is older than the frame interval (1/20 s) or a
-/// signal asked for a stop or a redraw; else only a look at the clock.
+/// PresentFrame, when the last frame is older than the frame interval (1/20 s); else
+/// only a look at the clock. A stop or a redraw asked for waits until then.
 void PresentIfDue();
 
 /// PresentFrame only when a signal asked for a stop or a redraw (waits: the pauses).

@@ -230,7 +230,7 @@ struct PtyChild {
     int ws = 0;
     for (;;) {
       const pid_t w = ::waitpid(pid, &ws, WNOHANG);
-      if (w == pid) break;
+      if (w == pid || (w < 0 && errno != EINTR)) break;
       ReadSome(20);
     }
     while (ReadSome(20)) {
