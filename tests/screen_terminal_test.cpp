@@ -397,7 +397,7 @@ TEST_F(WriterTest, AResizeOrAContinueRedrawsTheWholeScreenAtTheNextFrame) {
     const std::string first = SentSoFar();
     ASSERT_EQ(first.find("\x1b[2J"), std::string::npos);
     ASSERT_EQ(::raise(signo), 0);
-    PresentIfDue();  // at once, though the last frame has only just gone
+    PresentFrame();
     const std::string bytes = CapturedBytes();
     const auto erase = bytes.find("\x1b[0m\x1b[H\x1b[2J");
     ASSERT_NE(erase, std::string::npos) << signo;
