@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cfenv>
+#include <climits>
+#include <cstring>
+#include <string>
 #include <new>
 #include <string_view>
 
@@ -44,6 +47,11 @@ enum ExitStatus : int {
   kExitSignalBase = 128,
 };
 
+std::string CurrentDirectory() {
+  char cwd[PATH_MAX];
+  return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".");
+}
+
 // Holds an exclusive lock on the current directory, where the upload list and
 // the marker live, so that a second run cannot interleave with this one. The
 // lock creates no file; it goes with the descriptor, also when the run is killed.
@@ -51,10 +59,13 @@ class DirectoryLock {
  public:
   void Take(std::source_location where = std::source_location::current()) {
     fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) RaiseError(OpenErrorNumber(errno, OpenMode::Input, "."), where);
+    if (fd_ < 0) RaiseErrorAbout(OpenErrorNumber(errno, OpenMode::Input, "."), CurrentDirectory(), std::strerror(errno), where);
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      RaiseError(errno == EWOULDBLOCK ? kPermissionDenied : IoErrorNumber(errno), where);
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == EWOULDBLOCK)
+        RaiseErrorAbout(kPermissionDenied, CurrentDirectory(), "another run of fenlimar is using this directory", where);
+      RaiseErrorAbout(IoErrorNumber(err), CurrentDirectory(), std::strerror(err), where);
     }
   }
   ~DirectoryLock() {
@@ -67,6 +78,29 @@ class DirectoryLock {
  private:
   int fd_ = -1;
 };
+
+// How far the run got: what an end that does not finish leaves, in the operator's words.
+enum class Stage { Starting, Listing, Saved };
+Stage g_stage = Stage::Starting;
+
+// A run-time error's line on standard error: the file, the reason, what happens next.
+void DiagnoseError(const RunError& e, bool reportReachedStdout) {
+  if (StderrIsTerminal() && reportReachedStdout) return;  // the report is in front of the operator
+  const std::string_view next = g_stage == Stage::Listing
+                                    ? "nothing was added, the next run reports these uploads again"
+                                    : "nothing was changed";
+  const std::string reason = e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason;
+  WriteDiagnostic(e.subject, reason + "; " + std::string(next));
+}
+
+// A closing word on upload records that no session took in: a log of a board
+// that writes no logon record gives no lines, and its operator should know why.
+void DiagnoseStrayUploads(std::int64_t stray) {
+  if (stray == 0 || StderrIsTerminal()) return;
+  WriteDiagnostic(LogPath(), std::to_string(stray) +
+                                 (stray == 1 ? " upload record lies" : " upload records lie") +
+                                 " outside every session (no logon record with \"from\" before it); not listed");
+}
 
 // A text of length n centred on the 80 columns: from column RoundHalfEven(40 - n/2).
 int CentredColumn(std::string_view text) {
@@ -91,6 +125,7 @@ void DrawFrame() {
 }
 
 void StartRunState() {
+  g_stage = Stage::Starting;
   DiscardAllChannels();
   ResetLog();
   ResetScreen();
@@ -101,23 +136,13 @@ void StartRunState() {
   OpenTerminal();
 }
 
-// Closes every file; each failure is reported in its turn and the closing
-// goes on with the others.
-void CloseAllReporting(std::source_location where = std::source_location::current()) {
-  for (;;) {
-    try {
-      CloseAllChannels(where);
-      return;
-    } catch (const RunError& e) {
-      WriteStdoutUnchecked(ErrorReportText(e));
-    }
-  }
-}
-
 int EndWithReport(const RunError& error) {
   if (TerminalIsStdout()) PrepareTerminalForReport();
-  WriteStdoutUnchecked(ErrorReportText(error));
-  CloseAllReporting();
+  const bool reported = WriteStdoutUnchecked(ErrorReportText(error));
+  // The marker was not saved: the list goes back to what it was, so the next
+  // run, resuming at the same marker, lists these uploads once.
+  DiscardAllChannels();
+  DiagnoseError(error, reported);
   const int cls = (error.code >> 8) == 0 ? kClassOrdinary : (error.code >> 8);
   if (cls < kClassStartup && StdinIsTerminal() && StdoutIsTerminal()) KeyPrompt();
   RestoreTerminal(CursorAtEnd::BelowScreen);
@@ -125,8 +150,13 @@ int EndWithReport(const RunError& error) {
 }
 
 int EndOnSignal(int signal) {
-  CloseAllReporting();
+  // Before the marker is saved the list goes back to what it was; after it,
+  // everything is saved and nothing is undone.
+  DiscardAllChannels();
   WriteStdoutUnchecked({});
+  if (g_stage == Stage::Listing && !StderrIsTerminal())
+    WriteDiagnostic({}, "ended by signal " + std::to_string(signal) +
+                            "; nothing was added, the next run reports these uploads again");
   RestoreTerminal(CursorAtEnd::BelowScreen);
   return kExitSignalBase + signal;
 }
@@ -135,6 +165,21 @@ int EndOnSignal(int signal) {
 void Finish(CursorAtEnd cursor) {
   FlushStdout();
   RestoreTerminal(cursor);
+}
+
+// The end of a scan, in the order that keeps each upload in the list once: the
+// lines on standard output, the list on disk, then the marker that names the
+// last session they came from. A failure before the marker's rename leaves the
+// marker as it was and the list is cut back to it; once the rename is done,
+// every line is saved and nothing is undone.
+void Commit(const ScanResult& scan) {
+  FlushStdout();
+  SaveList();
+  if (scan.lastClosedStart != 0) SaveMarker(scan.lastClosedStartRecord, scan.lastClosedStart);
+  KeepList();
+  g_stage = Stage::Saved;
+  DiscardAllChannels();  // the log, and a marker file that was not needed
+  DiagnoseStrayUploads(scan.strayUploads);
 }
 
 int Run(int argc, const char* const* argv, DirectoryLock& lock) {
@@ -149,28 +194,29 @@ int Run(int argc, const char* const* argv, DirectoryLock& lock) {
   PresentFrame();
   lock.Take();
   // 3. The marker, before the log is opened.
-  const Text marker = ReadMarker();
+  const Marker marker = ReadMarker();
   // 4. The callers log.
   OpenLog(*path);
   // 5. The resume point; the search window, when one was opened, goes again.
-  const std::int64_t resume = FindResumeRecord(marker, RecordCount(), RecordCountReal());
+  const ResumePoint resume = FindResumeRecord(marker, RecordCount(), RecordCountReal());
   ClosePopup();
-  // 6. and 7. The viewport and the upload list.
+  // 6. and 7. The viewport and the upload list; before the list takes a line,
+  //    the marker is known to be savable.
   SetViewport(3, 24);
+  PrepareMarker();
   OpenList();
+  g_stage = Stage::Listing;
   // 8. The scan.
-  Text lastSessionStart;
-  const ScanEnd end = ScanSessions(resume, RecordCount(), lastSessionStart);
-  CloseAllChannels();
-  if (end == ScanEnd::SessionNotClosed) {
-    // The last session is still open: resume at its start next time, so no
-    // earlier line is reported twice. The screen keeps the frame and lines.
-    SaveMarker(lastSessionStart);
+  const ScanResult scan = ScanSessions(resume.record, RecordCount(), resume.atMarker);
+  Commit(scan);
+  if (scan.end == ScanEnd::SessionNotClosed) {
+    // The last session is still open: the marker names the last closed one,
+    // so the next run lists the open one once it has closed. The screen keeps
+    // the frame and lines.
     Finish(CursorAtEnd::BelowScreen);
     return kExitFinished;
   }
   // 9. The finish.
-  SaveMarker(lastSessionStart);
   ClearViewport();
   OpenPopup(5, 5, 5, 40, 0x2E, 1, 2, 0);
   WriteAt(7, 15, "Program Completed", 0x2F);
@@ -194,10 +240,19 @@ bool PrintsInformation(int argc, const char* const* argv) {
   if (arg == "--help" || arg == "-h") {
     WriteStdoutUnchecked(
         "Usage: fenlimar CALLERS-LOG\n"
+        "       fenlimar --help | --version\n"
         "Appends one line per upload found in the callers log to FENLIMAR.INF in the\n"
         "current directory, and keeps the place it stopped in FENLIMAR.END there.\n"
-        "Exit status: 0 done, 1 run-time error, 2 callers log not found,\n"
-        "128+N ended by signal N.\n");
+        "Start it in the board's directory. See fenlimar(1).\n"
+        "\n"
+        "Exit status:\n"
+        "  0      finished, also when the log ends in a session not yet closed\n"
+        "  1      run-time error, reported on standard output; FENLIMAR.END and\n"
+        "         FENLIMAR.INF are left as they were, so the next run reports those\n"
+        "         uploads again\n"
+        "  2      callers log not found\n"
+        "  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP)\n"
+        "  255    the start-up environment failed\n");
     return true;
   }
   if (arg == "--version") {
@@ -214,6 +269,7 @@ bool PrintsInformation(int argc, const char* const* argv) {
 int RunFenlimar(int argc, const char* const* argv) {
   // The reals of the run round to nearest, ties to even; without that
   // setting there is no floating point to speak of.
+  if (!OpenStandardDescriptors()) return kExitEnvironment;
   if (std::fesetround(FE_TONEAREST) != 0) {
     WriteStdoutUnchecked(EnvironmentFailureText(2));
     return kExitEnvironment;
@@ -233,11 +289,6 @@ int RunFenlimar(int argc, const char* const* argv) {
     }
   } catch (const RunInterrupted& s) {
     return EndOnSignal(s.signal);
-  } catch (const RunError& e) {
-    // A failure while ending on a signal.
-    WriteStdoutUnchecked(ErrorReportText(e));
-    RestoreTerminal(CursorAtEnd::BelowScreen);
-    return kExitRunError;
   }
 }
 

@@ -80,6 +80,13 @@ RunError LocateError(int code, const std::source_location& where) {
 
 void RaiseError(int code, std::source_location where) { throw LocateError(code, where); }
 
+void RaiseErrorAbout(int code, std::string_view subject, std::string_view reason, std::source_location where) {
+  RunError e = LocateError(code, where);
+  e.subject = subject;
+  e.reason = reason;
+  throw e;
+}
+
 std::string_view ErrorMessage(int code) {
   const int cls = ClassOf(code);
   const int number = code & 0xFF;

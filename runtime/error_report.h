@@ -51,6 +51,8 @@ struct RunError {
   int code;              ///< number in the low byte, class in the high byte (10h when raised without one)
   std::uint16_t segment; ///< identifies the source file of the failing call
   std::uint16_t offset;  ///< the line of the failing call
+  std::string subject = {};  ///< the file or stream concerned; empty when there is none
+  std::string reason = {};   ///< what went wrong, in the operator's words; empty: the message
 };
 
 /// The error `code` located at `where`: stable for every run of the same build.
@@ -58,6 +60,11 @@ RunError LocateError(int code, const std::source_location& where);
 
 /// Raises error `code` at the call site `where`; never returns.
 [[noreturn]] void RaiseError(int code, std::source_location where = std::source_location::current());
+
+/// Raises error `code` about `subject` (a file or stream) with `reason` for the operator's
+/// diagnostic; never returns.
+[[noreturn]] void RaiseErrorAbout(int code, std::string_view subject, std::string_view reason,
+                                  std::source_location where = std::source_location::current());
 
 /// The catalogue text of `code`. An ordinary code without an entry gives "Unprintable error";
 /// a code of another class without an entry gives the empty text.

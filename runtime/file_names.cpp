@@ -11,9 +11,10 @@
 namespace fenlimar {
 namespace {
 
-bool Exists(const std::string& path) {
+// A file the log can be read from by record number.
+bool IsRecordFile(const std::string& path) {
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
 char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -59,7 +60,7 @@ std::vector<std::string> Spellings(const std::string& dir, std::string_view name
 // spelling that leads to an existing file wins.
 bool ResolveFrom(const std::string& sofar, const std::vector<std::string_view>& parts, size_t i, std::string& out) {
   if (i == parts.size()) {
-    if (!Exists(sofar)) return false;
+    if (!IsRecordFile(sofar)) return false;
     out = sofar;
     return true;
   }
@@ -72,7 +73,7 @@ bool ResolveFrom(const std::string& sofar, const std::vector<std::string_view>& 
 }  // namespace
 
 std::string ResolvePath(const std::string& typed) {
-  if (typed.empty() || Exists(typed)) return typed;
+  if (typed.empty() || IsRecordFile(typed)) return typed;
   std::vector<std::string_view> parts;
   std::string_view rest = typed;
   while (!rest.empty()) {
@@ -118,9 +119,10 @@ std::string AbsolutePath(std::string_view path) {
   return out.empty() ? std::string("/") : out;
 }
 
-bool IsBadFileName(std::string_view absolutePath) {
-  if (absolutePath.size() >= PATH_MAX) return true;
-  for (unsigned char c : absolutePath) {
+bool IsBadFileName(std::string_view path, FileNameRule rule) {
+  if (path.size() >= PATH_MAX) return true;
+  if (rule == FileNameRule::LengthOnly) return false;
+  for (unsigned char c : path) {
     if (c < 0x20) return true;
     switch (c) {
       case '"': case '+': case ',': case ':': case ';': case '<': case '=':

@@ -6,10 +6,11 @@
 
 namespace fenlimar {
 
-/// The existing file that `typed` names: `typed` itself when it exists, else the path whose
-/// components match it one by one ignoring the case of letters (at each component the exact
-/// spelling first, then the others in byte order; the first that leads to the file wins).
-/// `typed` unchanged when no such file exists.
+/// The file that `typed` names, as a callers log is looked for: `typed` itself when it names
+/// a file that can be read by position (a regular file or a device; not a directory, FIFO or
+/// socket), else the path whose components match it one by one ignoring the case of letters
+/// (at each component the exact spelling first, then the others in byte order; the first
+/// that leads to such a file wins). `typed` unchanged when there is none.
 std::string ResolvePath(const std::string& typed);
 
 /// The entry of the current directory named `name` ignoring case (the spelling `name`
@@ -19,8 +20,11 @@ std::string FindInCurrentDirectory(std::string_view name);
 /// `path` made absolute against the current directory, with "." and ".." resolved.
 std::string AbsolutePath(std::string_view path);
 
-/// Whether an absolute path breaks the file-name rules: a byte below 20h, a double quote,
-/// one of + , : ; < = > [ ] | * ?, or more than the system's path limit.
-bool IsBadFileName(std::string_view absolutePath);
+/// Which of the file-name rules IsBadFileName applies.
+enum class FileNameRule { All, LengthOnly };
+
+/// Whether `path` breaks the file-name rules: a byte below 20h, a double quote, one of
+/// + , : ; < = > [ ] | * ? (not with LengthOnly), or more than the system's path limit.
+bool IsBadFileName(std::string_view path, FileNameRule rule = FileNameRule::All);
 
 }  // namespace fenlimar

@@ -1,17 +1,21 @@
 #include "runtime/standard_output.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "runtime/file_channel.h"
+#include "runtime/write_all.h"
 
 namespace fenlimar {
 namespace {
 
 bool g_stdinIsTerminal = false;
 bool g_stdoutIsTerminal = false;
+bool g_stderrIsTerminal = false;
 
 // Large: every write to a file also updates its times, and a long run
 // prints millions of lines.
@@ -19,42 +23,57 @@ constexpr size_t kStdoutBufferSize = 1024 * 1024;
 alignas(64) char g_buffer[kStdoutBufferSize];
 size_t g_fill = 0;
 
-// Gives 0 or the errno of the failed write.
-int WriteFd(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENOSPC;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
-}
+constexpr std::string_view kStdoutName = "standard output";
 
 }  // namespace
+
+bool OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is this one.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
 
 void InitStandardStreams() {
   g_stdinIsTerminal = ::isatty(0) == 1;
   g_stdoutIsTerminal = ::isatty(1) == 1;
+  g_stderrIsTerminal = ::isatty(2) == 1;
   g_fill = 0;
 }
 
 bool StdoutIsTerminal() { return g_stdoutIsTerminal; }
 bool StdinIsTerminal() { return g_stdinIsTerminal; }
+bool StderrIsTerminal() { return g_stderrIsTerminal; }
+
+void WriteDiagnostic(std::string_view subject, std::string_view text) {
+  std::string line = "fenlimar: ";
+  if (!subject.empty()) {
+    line += subject;
+    line += ": ";
+  }
+  line += text;
+  line += '\n';
+  [[maybe_unused]] const int ignored = WriteAll(2, line, OnSignal::Continue);
+}
 
 void FlushStdout() {
   const size_t n = g_fill;
   g_fill = 0;
   if (n == 0) return;
-  if (int err = WriteFd(1, g_buffer, n); err != 0) RaiseIoError(err);
+  if (int err = WriteAll(1, {g_buffer, n}, OnSignal::EndRun); err != 0) RaiseIoError(err, kStdoutName);
 }
 
 void WriteStdout(std::string_view bytes) {
   if (bytes.size() > kStdoutBufferSize - g_fill) {
     FlushStdout();
     if (bytes.size() > kStdoutBufferSize) {
-      if (int err = WriteFd(1, bytes.data(), bytes.size()); err != 0) RaiseIoError(err);
+      if (int err = WriteAll(1, bytes, OnSignal::EndRun); err != 0) RaiseIoError(err, kStdoutName);
       return;
     }
   }
@@ -79,11 +98,11 @@ char* StdoutRoom(size_t size) { return size <= kStdoutBufferSize - g_fill ? g_bu
 
 void CommitStdout(size_t size) { g_fill += size; }
 
-void WriteStdoutUnchecked(std::string_view bytes) {
+bool WriteStdoutUnchecked(std::string_view bytes) {
   const size_t n = g_fill;
   g_fill = 0;
-  if (n > 0) WriteFd(1, g_buffer, n);
-  WriteFd(1, bytes.data(), bytes.size());
+  const bool pending = n == 0 || WriteAll(1, {g_buffer, n}, OnSignal::Continue) == 0;
+  return WriteAll(1, bytes, OnSignal::Continue) == 0 && pending;
 }
 
 }  // namespace fenlimar

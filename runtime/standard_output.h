@@ -7,7 +7,11 @@
 
 namespace fenlimar {
 
-/// Takes note, once per run, of whether standard input and output are terminals.
+/// Opens each of descriptors 0, 1 and 2 that is closed on /dev/null, so that no file the run
+/// opens takes the place of a standard stream. False when that cannot be done.
+bool OpenStandardDescriptors();
+
+/// Takes note, once per run, of whether standard input, output and error are terminals.
 void InitStandardStreams();
 
 /// Whether standard output is a terminal.
@@ -15,6 +19,13 @@ bool StdoutIsTerminal();
 
 /// Whether standard input is a terminal.
 bool StdinIsTerminal();
+
+/// Whether standard error is a terminal.
+bool StderrIsTerminal();
+
+/// Writes "fenlimar: SUBJECT: TEXT" (no subject: "fenlimar: TEXT") and a new line to standard
+/// error, going on through signals and ignoring a failure.
+void WriteDiagnostic(std::string_view subject, std::string_view text);
 
 /// Adds `bytes` to standard output's buffer, writing it out when full. A failed write raises.
 void WriteStdout(std::string_view bytes);
@@ -32,8 +43,8 @@ void CommitStdout(size_t size);
 /// Writes out standard output's buffer. A failed write raises.
 void FlushStdout();
 
-/// Writes `bytes` straight to standard output after what is buffered, ignoring failures
-/// (the error report: there is nowhere left to report a failure to).
-void WriteStdoutUnchecked(std::string_view bytes);
+/// Writes `bytes` straight to standard output after what is buffered, going on through
+/// signals (the writes of a run that is ending); gives whether all of it went out.
+bool WriteStdoutUnchecked(std::string_view bytes);
 
 }  // namespace fenlimar

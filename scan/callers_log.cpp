@@ -26,6 +26,7 @@ constexpr std::int64_t kKeptRecords = 512;
 alignas(4096) char g_windowBytes[kWindowRecords * kRecordLength];
 
 struct Log {
+  std::string path;
   std::int64_t size = 0;
   std::int64_t records = 0;
 };
@@ -43,7 +44,7 @@ void ReadRecords(std::int64_t from, std::int64_t records, char* dest, std::sourc
       CheckInterrupt();
       continue;
     }
-    if (n < 0) RaiseIoError(errno, where);
+    if (n < 0) RaiseIoError(errno, g_log.path, where);
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -82,12 +83,18 @@ std::string_view ReadOutside(std::int64_t n, std::source_location where) {
 }  // namespace log_window
 
 void OpenLog(const std::string& path, std::source_location where) {
-  if (IsBadFileName(AbsolutePath(path))) RaiseError(kBadFileName, where);
+  // The characters a file name may not hold are looked for in the path as it was
+  // given: the directory the board lives in may be named anything.
+  if (IsBadFileName(path) || IsBadFileName(AbsolutePath(path), FileNameRule::LengthOnly))
+    RaiseErrorAbout(kBadFileName, path, "a file name may not hold control characters or \" + , : ; < = > [ ] | * ?", where);
   OpenChannel(kLogChannel, path, OpenMode::Random, where);
+  g_log.path = path;
   g_log.size = ChannelFileSize(kLogChannel, where);
   g_log.records = g_log.size / kRecordLength;
   log_window::g_span = log_window::Span{g_windowBytes, 1, 1};
 }
+
+const std::string& LogPath() { return g_log.path; }
 
 std::int64_t RecordCount() { return g_log.records; }
 

@@ -15,6 +15,9 @@ constexpr int kRecordLength = 64;
 /// Error 64 when the absolute path breaks the file-name rules.
 void OpenLog(const std::string& path, std::source_location where = std::source_location::current());
 
+/// The path the log was opened by (for the operator's diagnostics).
+const std::string& LogPath();
+
 /// Whole records in the log when it was opened: records 1 to this can be read.
 std::int64_t RecordCount();
 

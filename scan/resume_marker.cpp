@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <charconv>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,6 +26,8 @@ namespace fenlimar {
 namespace {
 
 constexpr int kMarkerChannel = 1;
+// The marker's new content is made ready before the scan, while channel 1 holds the log.
+constexpr int kMarkerSaveChannel = 3;
 constexpr std::string_view kMarkerFile = "FENLIMAR.END";
 constexpr std::string_view kSkip = "SKIP";
 constexpr int kSearchAttr = 0x5E;
@@ -127,13 +131,21 @@ inline bool ProbeMatches(const MarkerProbe& m, std::string_view record) {
 
 }  // namespace
 
-Text ReadMarker(std::source_location where) {
+Marker ReadMarker(std::source_location where) {
   const std::string name = FindInCurrentDirectory(kMarkerFile);
   std::int16_t found = 0;
   FileExists(name + '\0', found);
-  if (found == 0) return Text(kSkip);
+  if (found == 0) return Marker{Text(kSkip), 0};
   OpenChannel(kMarkerChannel, name, OpenMode::Input, where);
-  Text marker = ReadTextLine(kMarkerChannel, where);
+  Marker marker;
+  marker.text = ReadTextLine(kMarkerChannel, where);
+  // The record's number, where a run of ours wrote one: digits alone on the second line.
+  if (!ChannelAtEnd(kMarkerChannel, where)) {
+    const Text line = ReadTextLine(kMarkerChannel, where);
+    std::int64_t n = 0;
+    const auto [end, err] = std::from_chars(line.data(), line.data() + line.size(), n);
+    if (err == std::errc{} && end == line.data() + line.size() && n > 0 && line[0] != '+') marker.record = n;
+  }
   CloseChannel(kMarkerChannel, where);
   return marker;
 }
@@ -171,12 +183,18 @@ void ShowSearchCounter(std::int64_t i) {
   WriteAt(13, 36 - width, field, kSearchAttr);
 }
 
-std::int64_t FindResumeRecord(const Text& marker, std::int64_t recordCount, float recordCountReal) {
-  if (marker == kSkip) return 1;
+ResumePoint FindResumeRecord(const Marker& marker, std::int64_t recordCount, float recordCountReal) {
+  if (marker.text == kSkip) return {};
   OpenPopup(10, 20, 5, 40, 0x5F, 1, 2, 0);
   WriteAt(11, 28, "Searching Callers File", kSearchAttr);
   WriteAt(13, 38, Concat({"Of ", NumberText(recordCountReal)}), kSearchAttr);
-  const MarkerProbe probe(marker);
+  const MarkerProbe probe(marker.text);
+  // The numbered record, when it is still the marker's, needs no search.
+  if (marker.record >= 1 && marker.record <= recordCount && ProbeMatches(probe, ReadRecord(marker.record))) {
+    ShowSearchCounter(marker.record);
+    PresentFrame();
+    return {marker.record, true};
+  }
   for (std::int64_t i = 1; i <= recordCount;) {
     CheckInterrupt();
     ShowSearchCounter(i);
@@ -191,25 +209,27 @@ std::int64_t FindResumeRecord(const Text& marker, std::int64_t recordCount, floa
       if (ProbeMatches(probe, run.Record(j))) {
         ShowSearchCounter(i + j);
         PresentFrame();
-        return i + j;
+        return {i + j, true};
       }
     }
     i += run.count;
   }
   if (recordCount > 0) ShowSearchCounter(recordCount);
   PresentFrame();
-  return 1;
+  return {};
 }
 
-void SaveMarker(std::string_view lastSessionStart, std::source_location where) {
-  OpenChannel(kMarkerChannel, FindInCurrentDirectory(kMarkerFile), OpenMode::Replace, where);
-  try {
-    WriteTextLine(kMarkerChannel, lastSessionStart, where);
-    CloseChannel(kMarkerChannel, where);
-  } catch (...) {
-    DiscardChannel(kMarkerChannel);  // the old marker stays
-    throw;
-  }
+void PrepareMarker(std::source_location where) {
+  OpenChannel(kMarkerSaveChannel, FindInCurrentDirectory(kMarkerFile), OpenMode::Replace, where);
+}
+
+void SaveMarker(std::string_view sessionStart, std::int64_t record, std::source_location where) {
+  WriteTextLine(kMarkerSaveChannel, sessionStart, where);
+  // After a record that ends with LF the line reader takes the CR LF for data
+  // and would run on into a number line: that marker is found by search alone.
+  if (sessionStart.empty() || sessionStart.back() != '\n')
+    WriteTextLine(kMarkerSaveChannel, std::to_string(record), where);
+  CloseChannel(kMarkerSaveChannel, where);
 }
 
 }  // namespace fenlimar

@@ -1,7 +1,9 @@
 #include "scan/session_scan.h"
 
 #include <cstring>
+#include <string>
 
+#include "runtime/error_report.h"
 #include "runtime/signals.h"
 #include "scan/callers_log.h"
 #include "scan/record_search.h"
@@ -21,23 +23,15 @@ struct Hit {
   int column = 0;
 };
 
-enum class Interrupts { Checked, Ignored };
-
 // The uploads of one session as step 2 meets them; a session with more is
 // searched again for them.
 constexpr int kNotedUploads = 256;
 Hit g_noted[kNotedUploads];
 
-// Looks for `keyword` a window's run of records at a time. With Checked, a
-// signal is acted on before the first record and before each run: at once
-// for a person waiting, at no cost per record. A stretch without uploads
-// still serves a stop or a resize there.
-Hit FindFrom(std::int64_t from, std::int64_t last, std::string_view keyword, Interrupts interrupts) {
+// Looks for `keyword` a window's run of records at a time. It serves step 3,
+// which nothing interrupts halfway through a session's lines.
+Hit FindFrom(std::int64_t from, std::int64_t last, std::string_view keyword) {
   for (std::int64_t r = from; r <= last;) {
-    if (interrupts == Interrupts::Checked) {
-      CheckInterrupt();
-      PresentIfDue();
-    }
     const RecordRun run = ReadRun(r, last);
     for (std::int64_t i = 0; i < run.count; ++i) {
       if (const int column = FindInRecord(run.Record(i), keyword); column > 0) return {r + i, column};
@@ -67,6 +61,40 @@ template <int (*find)(std::string_view, std::string_view)>
   return run.count;
 }
 
+// Step 1: the first record from `from` through `last` that holds "from". The
+// upload records passed over on the way belong to no session; they are counted
+// in `stray` for the operator. A signal is acted on before each run of records,
+// and a stop or a resize is served there.
+Hit FindSessionStart(std::int64_t from, std::int64_t last, std::int64_t& stray) {
+  for (std::int64_t r = from; r <= last;) {
+    CheckInterrupt();
+    PresentIfDue();
+    const RecordRun run = ReadRun(r, last);
+    for (std::int64_t i = 0; i < run.count; ++i) {
+      const std::string_view record = run.Record(i);
+      if (const int column = FindInRecord(record, kSessionStart); column > 0) return {r + i, column};
+      if (FindInRecord(record, kUpload) > 0) ++stray;
+    }
+    r += run.count;
+  }
+  return {};
+}
+
+// A keyword in columns 1 to 6 leaves a negative length for the text before it.
+[[noreturn]] void RaiseKeywordTooFarLeft(std::int64_t record, std::string_view keyword,
+                                         std::source_location where = std::source_location::current()) {
+  RaiseErrorAbout(kIllegalFunctionCall, LogPath(),
+                  "record " + std::to_string(record) + ": \"" + std::string(keyword) +
+                      "\" stands in columns 1 to 6, where no text can stand before it",
+                  where);
+}
+
+// Step 3 for one upload record.
+void EmitNoted(const Hit& upload, std::string_view stamp, std::string_view callerName) {
+  if (upload.column < 7) RaiseKeywordTooFarLeft(upload.record, kUpload);
+  EmitUpload(SubstringView(ReadRecord(upload.record), 6, upload.column - 7), stamp, callerName);
+}
+
 std::int64_t CloseInRunPlain(const RecordRun& run, std::int64_t r, int& noted, bool& tooMany, int& closingColumn) {
   return CloseInRun<FindInRecord>(run, r, noted, tooMany, closingColumn);
 }
@@ -82,29 +110,33 @@ __attribute__((target("avx2"))) std::int64_t CloseInRunAvx2(const RecordRun& run
 
 }  // namespace
 
-ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& lastSessionStart) {
+ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession) {
   // The start and closing records are kept as plain copies of their 64 bytes
   // (a fixed-size copy costs a few moves; a string assignment per session cost
   // more than the keyword tests of its records). The caller name and stamp are
-  // cuts of these copies, and the start record becomes `lastSessionStart` once,
+  // cuts of these copies, and the last closed session's start is taken once,
   // when the scan ends.
   char startCopy[kRecordLength];
   char closingCopy[kRecordLength];
-  bool sawStart = false;
+  char closedStartCopy[kRecordLength];
+  ScanResult result;
   const auto finish = [&](ScanEnd end) {
-    if (sawStart) lastSessionStart.assign(startCopy, kRecordLength);
-    return end;
+    result.end = end;
+    if (result.lastClosedStart != 0) result.lastClosedStartRecord.assign(closedStartCopy, kRecordLength);
+    return result;
   };
 
   std::int64_t nextStart = resumeRecord;
   for (;;) {
     // 1. The next session start.
-    const Hit start = FindFrom(nextStart, recordCount, kSessionStart, Interrupts::Checked);
+    const Hit start = FindSessionStart(nextStart, recordCount, result.strayUploads);
     if (start.record == 0) return finish(ScanEnd::NoFurtherSession);
     std::memcpy(startCopy, ReadRecord(start.record).data(), kRecordLength);
-    sawStart = true;
+    // The session the marker names was listed by the run that saved it.
+    const bool listed = skipResumeSession && start.record == resumeRecord;
+    if (!listed && start.column < 7) RaiseKeywordTooFarLeft(start.record, kSessionStart);
     const std::string_view callerName =
-        SubstringView(std::string_view(startCopy, kRecordLength), 6, start.column - 7);
+        listed ? std::string_view{} : SubstringView(std::string_view(startCopy, kRecordLength), 6, start.column - 7);
 
     // 2. Its closing record; the start record itself may be it. The records
     //    read on the way are the ones step 3 reads, so their uploads are noted
@@ -127,6 +159,8 @@ ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& 
       r += run.count;
     }
     if (closing.record == 0) return finish(ScanEnd::SessionNotClosed);
+    nextStart = closing.record + 1;
+    if (listed) continue;
     std::memcpy(closingCopy, ReadRecord(closing.record).data(), kRecordLength);
     const std::string_view stamp =
         SubstringView(std::string_view(closingCopy, kRecordLength), closing.column + 6, 18);
@@ -134,15 +168,15 @@ ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& 
     // 3. Every upload from the start through the closing record, in log order.
     //    Nothing stops a session's lines halfway.
     if (!tooMany) {
-      for (int k = 0; k < noted; ++k)
-        EmitUpload(SubstringView(ReadRecord(g_noted[k].record), 6, g_noted[k].column - 7), stamp, callerName);
+      for (int k = 0; k < noted; ++k) EmitNoted(g_noted[k], stamp, callerName);
     } else {
-      for (Hit upload = FindFrom(start.record, closing.record, kUpload, Interrupts::Ignored); upload.record != 0;
-           upload = FindFrom(upload.record + 1, closing.record, kUpload, Interrupts::Ignored)) {
-        EmitUpload(SubstringView(ReadRecord(upload.record), 6, upload.column - 7), stamp, callerName);
+      for (Hit upload = FindFrom(start.record, closing.record, kUpload); upload.record != 0;
+           upload = FindFrom(upload.record + 1, closing.record, kUpload)) {
+        EmitNoted(upload, stamp, callerName);
       }
     }
-    nextStart = closing.record + 1;
+    std::memcpy(closedStartCopy, startCopy, kRecordLength);
+    result.lastClosedStart = start.record;
   }
 }
 

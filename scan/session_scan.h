@@ -13,8 +13,21 @@ enum class ScanEnd {
   SessionNotClosed,  ///< a session start has no closing record after it: the run ends at once
 };
 
-/// Walks the log from `resumeRecord` to `recordCount`, emitting every upload, and keeps the
-/// most recent session-start record in `lastSessionStart`.
-ScanEnd ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, Text& lastSessionStart);
+/// What a scan leaves for the marker and for the operator.
+struct ScanResult {
+  ScanEnd end = ScanEnd::NoFurtherSession;
+  /// The start record of the last session walked to its closing record (the skipped one not
+  /// counted) and its number; 0 and empty when there was none.
+  std::int64_t lastClosedStart = 0;
+  Text lastClosedStartRecord;
+  /// Upload records that no session took in: between a closing record and the next session
+  /// start, and after the last closing record.
+  std::int64_t strayUploads = 0;
+};
+
+/// Walks the log from `resumeRecord` to `recordCount`, emitting every upload of each closed
+/// session. With `skipResumeSession`, a session that starts at `resumeRecord` itself is walked
+/// to its closing record without emitting: its lines are in the list already.
+ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession);
 
 }  // namespace fenlimar

@@ -69,6 +69,10 @@ void OpenList(std::source_location where) {
   OpenChannel(kListChannel, FindInCurrentDirectory("FENLIMAR.INF"), OpenMode::Append, where);
 }
 
+void SaveList(std::source_location where) { SyncChannel(kListChannel, where); }
+
+void KeepList() { KeepChannel(kListChannel); }
+
 Text BuildUploadLine(std::string_view fileName, std::string_view stamp, std::string_view callerName) {
   const size_t total = UploadLineLength(stamp, callerName);
   PutUploadLine(g_line, fileName, stamp, callerName);

@@ -9,8 +9,14 @@
 namespace fenlimar {
 
 /// Opens the upload list (FENLIMAR.INF in the current directory, matched ignoring case)
-/// for appending as channel 2, creating it when missing.
+/// for appending as channel 2, creating it when missing, and takes its lock.
 void OpenList(std::source_location where = std::source_location::current());
+
+/// Writes out the list's lines and makes them durable; the list stays open and locked.
+void SaveList(std::source_location where = std::source_location::current());
+
+/// Closes the saved list, keeping its lines (the marker that names them is saved).
+void KeepList();
 
 /// The line for one upload: the file name in a field of 12, two blanks, the stamp,
 /// two blanks, the caller name.

@@ -1,6 +1,6 @@
-// Frames go out whole, in one write loop that survives partial writes and
-// interrupted calls. A terminal that fails (hung up, gone) is dropped and the
-// run goes on with the screen in memory only, as when there is none at all.
+// Frames go out whole, through the one write loop. A terminal that fails (hung
+// up, gone) is dropped and the run goes on with the screen in memory only, as
+// when there is none at all.
 //
 // The writer opens the terminal again for itself, non-blocking, so that its
 // waits for a slow or stopped terminal come back for a signal and, at the end
@@ -9,18 +9,17 @@
 #include "screen/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
 #include "runtime/signals.h"
 #include "runtime/standard_output.h"
+#include "runtime/write_all.h"
 #include "screen/console.h"
 #include "screen/screen_buffer.h"
 #include "screen/terminal_render.h"
@@ -32,11 +31,8 @@ namespace {
 // counter and the lines still visibly run, and a long scan sends about
 // 20 KB a second rather than a redraw of the viewport 60 times a second.
 constexpr std::int64_t kFrameIntervalNs = 1'000'000'000 / 20;
-// A full terminal is waited for in steps this long, with a look at the
-// signals between them.
-constexpr int kWaitStepMs = 100;
-// At the end of the run a terminal that has taken nothing for this long is given up.
-constexpr int kEndingWaitMs = 500;
+// At the end of the run a terminal that takes nothing for this long is given up.
+constexpr int kEndingPatienceMs = 500;
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kResetRendition = "\x1b[0m";
@@ -75,32 +71,6 @@ void Close() {
   g_terminal.isStdout = false;
 }
 
-enum class Written { All, Failed, Interrupted };
-
-// Writes all of `bytes`. A full terminal is waited for as long as it takes, or up to
-// kEndingWaitMs in all when `ending`; an ending signal stops the wait unless `ending`.
-Written WriteAll(int fd, std::string_view bytes, bool ending) {
-  int waitedMs = 0;
-  while (!bytes.empty()) {
-    if (!ending && PendingSignal() != 0) return Written::Interrupted;
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (ending && waitedMs >= kEndingWaitMs) return Written::Failed;
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, kWaitStepMs) < 0 && errno != EINTR) return Written::Failed;
-      waitedMs += kWaitStepMs;
-      continue;
-    }
-    return Written::Failed;
-  }
-  return Written::All;
-}
-
 // SIGQUIT may show the cursor only on a descriptor whose writes cannot block, and
 // only between the writer's own writes.
 void ArmQuitNote() {
@@ -108,22 +78,26 @@ void ArmQuitNote() {
   else SetQuitNote(-1, {});
 }
 
-// Sends the output buffer. A terminal that fails is let go. An ending signal leaves the
-// rest unsent and the picture unknown, and ends the run from here unless `ending`.
+// Sends the output buffer. A terminal that fails is let go. While the run goes on, an
+// ending signal ends it from inside the write, the rest of the frame unsent and the
+// terminal's picture unknown. `ending` (the end of the run, a stop): the write goes on
+// through signals, and a terminal that takes nothing for a moment is given up.
 void Send(bool ending) {
   if (g_terminal.out.empty()) return;
   SetQuitNote(-1, {});
-  const Written w = WriteAll(g_terminal.fd, g_terminal.out, ending);
-  g_terminal.out.clear();
-  if (w == Written::Failed) {
+  std::string bytes;
+  bytes.swap(g_terminal.out);
+  g_terminal.forgotten = true;  // known again once all of it is out
+  const int err = ending ? WriteAll(g_terminal.fd, bytes, OnSignal::Continue, kEndingPatienceMs)
+                         : WriteAll(g_terminal.fd, bytes, OnSignal::EndRun);
+  bytes.clear();
+  g_terminal.out.swap(bytes);  // the buffer keeps its room
+  if (err != 0) {
     Close();
     return;
   }
+  g_terminal.forgotten = false;
   ArmQuitNote();
-  if (w == Written::Interrupted) {
-    g_terminal.forgotten = true;
-    CheckInterrupt();
-  }
 }
 
 TerminalSize CurrentSize() {

@@ -62,17 +62,24 @@ TEST_P(SecondRun, EndsWithPermissionDeniedAndTouchesNothing) {
     const pid_t p = ::fork();
     if (p != 0) return p;
     const int o = ::open(out2.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open((out2 + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
-    if (o < 0 || in < 0 || ::dup2(o, 1) < 0 || ::dup2(in, 0) < 0 || ::chdir(secondDir.c_str()) != 0) ::_exit(121);
+    if (o < 0 || e < 0 || in < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::dup2(in, 0) < 0 ||
+        ::chdir(secondDir.c_str()) != 0)
+      ::_exit(121);
     ::execve(a.argv[0], a.argv.data(), a.envp.data());
     ::_exit(123);
   }();
   const int status2 = WaitChild(pid2);
   const std::string report = ReadFile(out2);
+  const std::string diagnostic = ReadFile(out2 + ".err");
   ::unlink(out2.c_str());
+  ::unlink((out2 + ".err").c_str());
 
   EXPECT_EQ(status2, 1);
   EXPECT_TRUE(IsReportLine(report, "Permission denied")) << report;
+  EXPECT_EQ(diagnostic, "fenlimar: " + std::filesystem::canonical(dir.path()).string() +
+                            ": another run of fenlimar is using this directory; nothing was changed\n");
   EXPECT_EQ(PrintedLines(report), "");
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), list);
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), marker);
@@ -127,7 +134,8 @@ TEST(GrowingLog, RecordsAddedDuringTheRunWaitForTheNextRun) {
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.out, expected.out);
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), ReadFile(reference.File("FENLIMAR.INF")));
-  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), openSession.substr(0, 64) + "\r\n");
+  // The open session is not yet the marker's: the last closed one is.
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), ReadFile(reference.File("FENLIMAR.END")));
 
   const RunResult second = RunInProcess(dir.path(), {log});
   EXPECT_EQ(second.status, 0);
@@ -136,7 +144,8 @@ TEST(GrowingLog, RecordsAddedDuringTheRunWaitForTheNextRun) {
       "LATE.ZIP      02-20-90, 11:30 PM  YVES ROMANO\r\n";
   EXPECT_EQ(second.out, added);
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), ReadFile(reference.File("FENLIMAR.INF")) + added);
-  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), Record("     YVES ROMANO from DALLAS Lvl 4 23:30:00") + "\r\n");
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(Record("     YVES ROMANO from DALLAS Lvl 4 23:30:00"),
+                                                         static_cast<long long>(before.size() / 64 + 3)));
 }
 
 }  // namespace

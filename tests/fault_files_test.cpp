@@ -20,11 +20,7 @@ constexpr std::string_view kOldMarker = "     NOBODY WE KNOW from NOWHERE Lvl 1 
 constexpr int kNobody = 65534;
 
 enum class LogKind { Sample, ThreeThousand, TwentyThousand, Large };
-enum class ListAfter {
-  PrefixOfPrinted,  ///< the lines of the failed write are lost, and the failure says so
-  AllPrinted,       ///< every printed line reached the file
-  Unchanged,        ///< not one byte added
-};
+constexpr std::string_view kNextRun = "; nothing was added, the next run reports these uploads again\n";
 
 struct FaultCase {
   const char* name;
@@ -32,7 +28,8 @@ struct FaultCase {
   bool oldMarker;
   Fault fault;
   const char* message;
-  ListAfter list;
+  const char* diagnostic;  ///< what the line on standard error says after the file's name
+  std::string_view next = kNextRun;  ///< and then
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -56,32 +53,15 @@ std::string MakeLog(const ScratchDir& dir, LogKind kind) {
   return path;
 }
 
-// Checks what every failed run must leave: the one report, exit status 1,
-// the old lines untouched, new lines whole and printed, the marker as it was
-// and nothing else in the directory.
-void CheckFailedRun(const ScratchDir& dir, const RunResult& r, const char* message, ListAfter list,
-                    bool oldMarker) {
+// Checks what every failed run must leave: the one report, exit status 1, the
+// list and the marker exactly as they were and nothing else in the directory;
+// the lines found still reached standard output, whole.
+void CheckFailedRun(const ScratchDir& dir, const RunResult& r, const char* message, bool oldMarker) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(IsReportLine(r.out, message)) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
   EXPECT_EQ(ReportCount(r.out), 1);
-  const std::string listNow = ReadFile(dir.File("FENLIMAR.INF"));
-  ASSERT_TRUE(listNow.starts_with(kOldList));
-  const std::string added = listNow.substr(kOldList.size());
-  const std::string printed = PrintedLines(r.out);
-  EXPECT_TRUE(EndsWithWholeLine(listNow));
-  switch (list) {
-    case ListAfter::PrefixOfPrinted:
-      EXPECT_TRUE(printed.starts_with(added));
-      EXPECT_LT(added.size(), printed.size());
-      break;
-    case ListAfter::AllPrinted:
-      EXPECT_FALSE(printed.empty());
-      EXPECT_EQ(added, printed);
-      break;
-    case ListAfter::Unchanged:
-      EXPECT_EQ(added, "");
-      break;
-  }
+  EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == kOldList);
+  EXPECT_TRUE(EndsWithWholeLine(PrintedLines(r.out)));
   if (oldMarker) {
     EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), kOldMarker);
     EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.END", "FENLIMAR.INF", "callers.log"}));
@@ -90,68 +70,95 @@ void CheckFailedRun(const ScratchDir& dir, const RunResult& r, const char* messa
   }
 }
 
+// The next run, with nothing failing, lists each upload once: the list is then
+// what one clean run gives.
+void CheckNextRunListsEachUploadOnce(const ScratchDir& dir, const std::string& log, bool oldMarker) {
+  ScratchDir clean;
+  WriteFile(clean.File("FENLIMAR.INF"), kOldList);
+  if (oldMarker) WriteFile(clean.File("FENLIMAR.END"), kOldMarker);
+  ASSERT_EQ(RunInProcess(clean.path(), {log}).status, 0);
+  const RunResult next = RunInProcess(dir.path(), {log});
+  EXPECT_EQ(next.status, 0);
+  EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == ReadFile(clean.File("FENLIMAR.INF")));
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), ReadFile(clean.File("FENLIMAR.END")));
+}
+
 class FaultInjected : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(FaultInjected, EndsWithItsReportAndLosesNothingItReported) {
+TEST_P(FaultInjected, ChangesNothingAndTheNextRunListsEachUploadOnce) {
   const FaultCase& c = GetParam();
   ScratchDir dir;
   const std::string log = MakeLog(dir, c.log);
   WriteFile(dir.File("FENLIMAR.INF"), kOldList);
   if (c.oldMarker) WriteFile(dir.File("FENLIMAR.END"), kOldMarker);
   const RunResult r = RunChild({.dir = dir.path(), .args = {log}, .fault = &c.fault});
-  CheckFailedRun(dir, r, c.message, c.list, c.oldMarker);
+  CheckFailedRun(dir, r, c.message, c.oldMarker);
+  // Standard error is no terminal here: one line for the operator.
+  const std::string subject = c.fault.file == "callers.log" ? log : c.fault.file;
+  EXPECT_EQ(r.err, "fenlimar: " + subject + ": " + c.diagnostic + std::string(c.next));
+  CheckNextRunListsEachUploadOnce(dir, log, c.oldMarker);
 }
 
 // The large log fills the upload list's buffer several times: its first write
 // goes through and the second fails part way, during the scan. The sample's
-// 45 lines reach the file only at the close.
+// 45 lines reach the file only at the finish.
 const FaultCase kFaultCases[] = {
     {"ListFullAtBufferFlush", LogKind::Large, true,
-     {.file = "FENLIMAR.INF", .op = "pwrite", .afterBytes = static_cast<long long>(kChannelBufferSize) + 6000}, "Disk full",
-     ListAfter::PrefixOfPrinted},
-    {"ListFullAtFinalCloseMidLine", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "pwrite", .afterBytes = 100},
-     "Disk full", ListAfter::Unchanged},
-    {"ListFullAtFinalClose", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "pwrite"}, "Disk full",
-     ListAfter::Unchanged},
-    {"ListDeviceErrorAtFinalClose", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "pwrite", .err = EIO},
-     "Device I/O error", ListAfter::Unchanged},
-    {"MarkerFullAtCreate", LogKind::Sample, true, {.file = "FENLIMAR.END", .op = "create", .err = ENOSPC},
-     "Too many files", ListAfter::AllPrinted},
-    {"MarkerFullAtWrite", LogKind::Sample, true, {.file = "FENLIMAR.END", .op = "pwrite", .afterBytes = 10},
-     "Disk full", ListAfter::AllPrinted},
-    {"MarkerFullAtWriteNoOldMarker", LogKind::Sample, false, {.file = "FENLIMAR.END", .op = "pwrite"}, "Disk full",
-     ListAfter::AllPrinted},
+     {.file = "FENLIMAR.INF", .op = "write", .afterBytes = static_cast<long long>(kChannelBufferSize) + 6000},
+     "Disk full", "No space left on device"},
+    {"ListFullAtFinishMidLine", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "write", .afterBytes = 100},
+     "Disk full", "No space left on device"},
+    {"ListFullAtFinish", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "write"}, "Disk full",
+     "No space left on device"},
+    {"ListDeviceErrorAtFinish", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "write", .err = EIO},
+     "Device I/O error", "Input/output error"},
+    {"ListFailsAtSync", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "fsync", .err = EIO},
+     "Device I/O error", "Input/output error"},
+    {"MarkerFullAtWrite", LogKind::Sample, true, {.file = "FENLIMAR.END", .op = "write", .afterBytes = 10},
+     "Disk full", "No space left on device"},
+    {"MarkerFullAtWriteNoOldMarker", LogKind::Sample, false, {.file = "FENLIMAR.END", .op = "write"}, "Disk full",
+     "No space left on device"},
     {"MarkerFailsAtSync", LogKind::Sample, true, {.file = "FENLIMAR.END", .op = "fsync", .err = EIO},
-     "Device I/O error", ListAfter::AllPrinted},
+     "Device I/O error", "Input/output error"},
     {"MarkerFailsAtRename", LogKind::Sample, true, {.file = "FENLIMAR.END", .op = "rename", .err = EIO},
-     "Device I/O error", ListAfter::AllPrinted},
+     "Device I/O error", "Input/output error"},
     // The first 1 MiB window of the log reads; the next read fails during the scan.
     {"LogUnreadablePartWay", LogKind::TwentyThousand, false,
      {.file = "callers.log", .op = "pread", .afterBytes = 64 * 16384, .err = EIO}, "Device I/O error",
-     ListAfter::AllPrinted},
+     "Input/output error"},
     {"LogUnreadableAtFirstRead", LogKind::Sample, true, {.file = "callers.log", .op = "pread", .err = EIO},
-     "Device I/O error", ListAfter::Unchanged},
+     "Device I/O error", "Input/output error", "; nothing was changed\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultInjected, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FaultInjected, ListKeepsOnlyWholeLinesAfterAFailedFlush) {
-  // The failed flush is cut back to the lines before it, so the next run,
-  // resuming at the old marker, appends them again and no line is lost.
+// Where no new file can be made beside the marker (here: no room for one), the
+// marker is rewritten where it stands; without a marker to rewrite, the run
+// ends before it lists anything.
+TEST(FaultInjected, MarkerWithoutRoomForANewFileIsRewrittenInPlace) {
   ScratchDir dir;
-  const std::string log = MakeLog(dir, LogKind::ThreeThousand);
+  const std::string log = MakeLog(dir, LogKind::Sample);
   WriteFile(dir.File("FENLIMAR.INF"), kOldList);
   WriteFile(dir.File("FENLIMAR.END"), kOldMarker);
-  const Fault full{.file = "FENLIMAR.INF", .op = "pwrite", .afterBytes = 6000};
-  const RunResult failed = RunChild({.dir = dir.path(), .args = {log}, .fault = &full});
-  ASSERT_EQ(failed.status, 1);
-  const std::string afterFailure = ReadFile(dir.File("FENLIMAR.INF"));
-  const RunResult again = RunInProcess(dir.path(), {log});
-  ASSERT_EQ(again.status, 0);
-  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), afterFailure + again.out);
-  EXPECT_TRUE(PrintedLines(failed.out).starts_with(afterFailure.substr(kOldList.size())));
-  EXPECT_TRUE(again.out.starts_with(PrintedLines(failed.out)));
+  const Fault full{.file = "FENLIMAR.END", .op = "create", .err = ENOSPC};
+  const RunResult r = RunChild({.dir = dir.path(), .args = {log}, .fault = &full});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+  ScratchDir clean;
+  WriteFile(clean.File("FENLIMAR.INF"), kOldList);
+  WriteFile(clean.File("FENLIMAR.END"), kOldMarker);
+  ASSERT_EQ(RunInProcess(clean.path(), {log}).status, 0);
+  EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == ReadFile(clean.File("FENLIMAR.INF")));
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), ReadFile(clean.File("FENLIMAR.END")));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.END", "FENLIMAR.INF", "callers.log"}));
+
+  ::unlink(dir.File("FENLIMAR.END").c_str());
+  WriteFile(dir.File("FENLIMAR.INF"), kOldList);
+  const RunResult none = RunChild({.dir = dir.path(), .args = {log}, .fault = &full});
+  CheckFailedRun(dir, none, "Too many files", false);
+  EXPECT_EQ(PrintedLines(none.out), "");
+  EXPECT_EQ(none.err, "fenlimar: FENLIMAR.END: No space left on device; nothing was changed\n");
 }
 
 // The directory and its files as the unprivileged cases set them up.
@@ -160,7 +167,7 @@ struct AccessCase {
   mode_t dirMode;
   int listMode;    ///< -1: no upload list yet
   int markerMode;  ///< -1: no marker yet
-  ListAfter list;
+  bool finishes;   ///< the run can do its work all the same
 };
 
 void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
@@ -183,16 +190,34 @@ TEST_P(FaultUnprivileged, RefusedWriteIsReportedAndChangesNothing) {
     names.insert("FENLIMAR.END");
   }
   ::chmod(dir.path().c_str(), c.dirMode);
-  const RunResult r = RunChild({.dir = dir.path(), .args = {log}, .uid = kNobody});
+  // Root passes every permission bit, so as root the run drops to nobody;
+  // any other user is refused as it is.
+  const int uid = ::geteuid() == 0 ? kNobody : -1;
+  const RunResult r = RunChild({.dir = dir.path(), .args = {log}, .uid = uid});
   ::chmod(dir.path().c_str(), 0700);
+  const std::vector<std::string> expected(names.begin(), names.end());
+  EXPECT_EQ(Entries(dir.path()), expected);
+  if (c.finishes) {
+    // A directory the board's user may not add to, with files it may write: the marker
+    // is rewritten where it stands.
+    EXPECT_EQ(r.status, 0) << r.out;
+    ScratchDir clean;
+    WriteFile(clean.File("FENLIMAR.INF"), kOldList);
+    WriteFile(clean.File("FENLIMAR.END"), kOldMarker);
+    ASSERT_EQ(RunInProcess(clean.path(), {log}).status, 0);
+    EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == ReadFile(clean.File("FENLIMAR.INF")));
+    EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), ReadFile(clean.File("FENLIMAR.END")));
+    return;
+  }
+  // Known before anything is listed.
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(IsReportLine(r.out, "Path/File access error")) << r.out;
   EXPECT_EQ(ReportCount(r.out), 1);
-  const std::vector<std::string> expected(names.begin(), names.end());
-  EXPECT_EQ(Entries(dir.path()), expected);
+  EXPECT_EQ(PrintedLines(r.out), "");
+  EXPECT_TRUE(r.err.starts_with("fenlimar: FENLIMAR.")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(": Permission denied; nothing was changed\n")) << r.err;
   if (c.listMode >= 0) {
-    const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
-    EXPECT_EQ(list, std::string(kOldList) + (c.list == ListAfter::AllPrinted ? PrintedLines(r.out) : ""));
+    EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), kOldList);
   }
   if (c.markerMode >= 0) {
     EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), kOldMarker);
@@ -200,10 +225,10 @@ TEST_P(FaultUnprivileged, RefusedWriteIsReportedAndChangesNothing) {
 }
 
 const AccessCase kAccessCases[] = {
-    {"ReadOnlyList", 0777, 0444, 0666, ListAfter::Unchanged},
-    {"ReadOnlyMarker", 0777, 0666, 0444, ListAfter::AllPrinted},
-    {"ReadOnlyDirectoryNoList", 0555, -1, -1, ListAfter::Unchanged},
-    {"ReadOnlyDirectoryMarkerSave", 0555, 0666, 0666, ListAfter::AllPrinted},
+    {"ReadOnlyList", 0777, 0444, 0666, false},
+    {"ReadOnlyMarker", 0777, 0666, 0444, false},
+    {"ReadOnlyDirectoryNoList", 0555, -1, -1, false},
+    {"ReadOnlyDirectoryWritableFiles", 0555, 0666, 0666, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultUnprivileged, ::testing::ValuesIn(kAccessCases),
@@ -223,19 +248,17 @@ TEST(FaultDirectory, UploadListIsADirectory) {
 }
 
 TEST(FaultDirectory, MarkerIsADirectory) {
-  // A directory is no marker file: the run reports the whole log, then
-  // cannot save its marker there.
+  // A directory is no marker file, and no marker can be saved there: known
+  // before anything is listed.
   ScratchDir dir;
   const std::string log = MakeLog(dir, LogKind::Sample);
   ::mkdir(dir.File("FENLIMAR.END").c_str(), 0755);
   const RunResult r = RunChild({.dir = dir.path(), .args = {log}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(IsReportLine(r.out, "Path/File access error")) << r.out;
-  const std::string printed = PrintedLines(r.out);
-  EXPECT_FALSE(printed.empty());
-  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), printed);
+  EXPECT_EQ(PrintedLines(r.out), "");
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("FENLIMAR.END")));
-  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.END", "FENLIMAR.INF", "callers.log"}));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.END", "callers.log"}));
 }
 
 TEST(FaultDirectory, CallersLogIsADirectory) {

@@ -1,8 +1,8 @@
 // SIGINT, SIGTERM and SIGHUP reaching the program on a terminal during the
 // scan, during the completion pause and during the key prompt: each ends
 // the run with status 128 + n, the files whole, the terminal usable. Also
-// what is not an end: Ctrl-Z and continuing, signals ignored from the start,
-// the file-size limit; and SIGQUIT, which dumps core.
+// what is not an end: Ctrl-Z and continuing, signals ignored from the start;
+// and SIGQUIT, which dumps core.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -113,10 +113,8 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
   const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
   switch (phase) {
     case Phase::Scan:
-      EXPECT_FALSE(list.empty());
-      EXPECT_LT(list.size(), expectedList.size());
-      EXPECT_TRUE(expectedList.starts_with(list));
-      EXPECT_TRUE(EndsWithWholeLine(list));
+      // Before its marker is saved, a run gives the list back as it found it.
+      EXPECT_EQ(list, "");
       EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.INF", "callers.log"}));
       break;
     case Phase::Pause:
@@ -140,6 +138,12 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
   // The screen was drawn on the terminal, and the terminal was given back.
   ASSERT_TRUE(WriterDraws(p.seen));
   CheckTerminalRestored(p.seen);
+
+  // The next run lists each upload once.
+  if (phase != Phase::Prompt) {
+    ASSERT_EQ(RunInProcess(dir.path(), {log}).status, 0);
+    EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == expectedList);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
@@ -307,19 +311,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, Inherited,
                            const Disposition& d = info.param;
                            return std::string(SignalName(d.signo)) + (d.ignoredAtStart ? "IgnoredAtStart" : "Caught");
                          });
-
-TEST(FileSizeLimit, AWritePastItIsAFullDiskNotADeath) {
-  ScratchDir dir;
-  WriteFile(dir.File("callers.log"), SampleLog());
-  // Earlier lines take the list close to the limit; standard output stays under it.
-  const std::string earlier(4000, 'E');
-  WriteFile(dir.File("FENLIMAR.INF"), earlier);
-  const RunResult r = RunChild({.dir = dir.path(), .args = {dir.File("callers.log")}, .fileSizeLimit = 4500});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(IsReportLine(r.out, "Disk full")) << r.out;
-  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")).substr(0, earlier.size()), earlier);
-  EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.END")));
-}
 
 TEST(BlockedTerminal, AnEndingSignalStillEndsTheRunAtOnce) {
   ScratchDir dir;

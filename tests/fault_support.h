@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -49,21 +50,25 @@ struct Child {
   const Fault* fault = nullptr;
   int uid = -1;                     ///< run as this user and group (the unprivileged cases)
   std::string stdinPath = "/dev/null";
+  std::vector<std::pair<int, rlim_t>> limits = {};  ///< resource limits (RLIMIT_*) set for the child alone
+  std::string stdoutPath = {};      ///< on a pty: standard output to this file instead ("-": closed)
+  int stdoutFd = -1;                ///< standard output to this descriptor (a pipe) instead
   std::vector<int> ignoredSignals = {};  ///< ignored when the program starts, as nohup and `&` leave them
-  long long fileSizeLimit = -1;     ///< bytes: the ulimit -f of the child; -1: none set
-  int stdoutFd = -1;                ///< on a pseudo terminal: standard output goes here instead
 };
 
-/// What every child does before it becomes the program: the dispositions and limits `c` asks
-/// for, and no core file in the scratch directory.
-inline void PrepareChildProcess(const Child& c) {
-  for (int s : c.ignoredSignals) ::signal(s, SIG_IGN);
-  if (c.fileSizeLimit >= 0) {
-    const rlimit limit{static_cast<rlim_t>(c.fileSizeLimit), static_cast<rlim_t>(c.fileSizeLimit)};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
+/// Sets the child's resource limits and the signals it starts with ignored; in the child,
+/// after fork. No child leaves a core file in the scratch directory.
+inline bool ApplyLimits(const Child& c) {
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
+  for (const auto& [resource, value] : c.limits) {
+    rlimit l{};
+    if (::getrlimit(resource, &l) != 0) return false;
+    l.rlim_cur = value;
+    if (::setrlimit(resource, &l) != 0) return false;
+  }
+  for (int s : c.ignoredSignals) ::signal(s, SIG_IGN);
+  return true;
 }
 
 inline std::vector<std::string> ChildEnvironment(const Fault* f) {
@@ -120,20 +125,28 @@ struct ExecArgs {
 /// The capture file of a child's standard output, beside the scratch directory.
 inline std::string CapturePath(const std::string& dir) { return dir + ".stdout"; }
 
-/// Starts the child in its own session, standard output to CapturePath(dir); gives its pid.
+/// The capture file of a child's standard error.
+inline std::string ErrorCapturePath(const std::string& dir) { return dir + ".stderr"; }
+
+/// Starts the child in its own session, standard output to CapturePath(dir) and standard
+/// error to ErrorCapturePath(dir); gives its pid.
 inline pid_t StartChild(const Child& c) {
   ExecArgs a(c);
   const std::string out = CapturePath(c.dir);
+  const std::string err = ErrorCapturePath(c.dir);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   ::setsid();
   const int in = ::open(c.stdinPath.c_str(), O_RDONLY);
-  const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (in < 0 || o < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::chdir(c.dir.c_str()) != 0) ::_exit(121);
+  const int o = c.stdoutFd >= 0 ? c.stdoutFd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
+      ::chdir(c.dir.c_str()) != 0)
+    ::_exit(121);
   if (c.uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(c.uid)) != 0 ||
                      ::setuid(static_cast<uid_t>(c.uid)) != 0))
     ::_exit(122);
-  PrepareChildProcess(c);
+  if (!ApplyLimits(c)) ::_exit(124);
   ::execve(a.argv[0], a.argv.data(), a.envp.data());
   ::_exit(123);
 }
@@ -146,12 +159,31 @@ inline int WaitChild(pid_t pid) {
   return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 }
 
-/// Runs the child to its end.
-inline RunResult RunChild(const Child& c) {
+/// Runs the child to its end; one still running after `seconds` is killed and gives
+/// status -1 (it hung).
+inline RunResult RunChild(const Child& c, double seconds = 120) {
   RunResult r;
-  r.status = WaitChild(StartChild(c));
+  const pid_t pid = StartChild(c);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int ws = 0;
+  for (;;) {
+    const pid_t w = ::waitpid(pid, &ws, WNOHANG);
+    if (w == pid) {
+      r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      WaitChild(pid);
+      r.status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   r.out = ReadFile(CapturePath(c.dir));
+  r.err = ReadFile(ErrorCapturePath(c.dir));
   ::unlink(CapturePath(c.dir).c_str());
+  ::unlink(ErrorCapturePath(c.dir).c_str());
   return r;
 }
 
@@ -254,7 +286,14 @@ inline void StartOnPty(PtyChild& p, const Child& c) {
   if (p.pid != 0) return;
   if (::chdir(c.dir.c_str()) != 0) ::_exit(121);
   if (c.stdoutFd >= 0 && ::dup2(c.stdoutFd, 1) < 0) ::_exit(121);
-  PrepareChildProcess(c);
+  if (c.stdoutPath == "-") {
+    ::close(1);
+  } else if (!c.stdoutPath.empty()) {
+    const int o = ::open(c.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (o < 0 || ::dup2(o, 1) < 0) ::_exit(121);
+    ::close(o);
+  }
+  if (!ApplyLimits(c)) ::_exit(124);
   ::execve(a.argv[0], a.argv.data(), a.envp.data());
   ::_exit(123);
 }
@@ -278,7 +317,7 @@ inline void StartOnPtyAsJob(PtyChild& p, const Child& c) {
     ::signal(SIGTTOU, SIG_IGN);
     ::tcsetpgrp(0, ::getpid());
     ::signal(SIGTTOU, SIG_DFL);
-    PrepareChildProcess(c);
+    if (!ApplyLimits(c)) ::_exit(124);
     ::execve(a.argv[0], a.argv.data(), a.envp.data());
     ::_exit(123);
   }

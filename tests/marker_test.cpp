@@ -1,6 +1,7 @@
 // The resume marker: what a run saves, and where the next run resumes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "runtime/file_channel.h"
@@ -33,36 +34,82 @@ class MarkerRuns : public ::testing::Test {
   ScratchDir dir_;
 };
 
-TEST_F(MarkerRuns, SecondRunOnAnUnchangedLogReportsTheMarkerSessionAgain) {
+TEST_F(MarkerRuns, SecondRunOnAnUnchangedLogAddsNothing) {
   Log(Session("A", "F1") + Session("B", "F2"));
   ASSERT_EQ(Run().status, 0);
-  EXPECT_EQ(Marker(), Start("B") + "\r\n");
+  EXPECT_EQ(Marker(), MarkerFile(Start("B"), 4));
   const RunResult second = Run();
   EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.out, Line("F2", "B"));
-  EXPECT_EQ(List(), Line("F1", "A") + Line("F2", "B") + Line("F2", "B"));
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(List(), Line("F1", "A") + Line("F2", "B"));
+  EXPECT_EQ(Marker(), MarkerFile(Start("B"), 4));
 }
 
-TEST_F(MarkerRuns, GrownLogReportsFromTheMarkerSessionOn) {
+TEST_F(MarkerRuns, GrownLogReportsTheSessionsAfterTheMarker) {
   Log(Session("A", "F1") + Session("B", "F2"));
   ASSERT_EQ(Run().status, 0);
   Log(Session("A", "F1") + Session("B", "F2") + Session("C", "F3"));
-  EXPECT_EQ(Run().out, Line("F2", "B") + Line("F3", "C"));
-  EXPECT_EQ(Marker(), Start("C") + "\r\n");
+  EXPECT_EQ(Run().out, Line("F3", "C"));
+  EXPECT_EQ(Marker(), MarkerFile(Start("C"), 7));
+  EXPECT_EQ(List(), Line("F1", "A") + Line("F2", "B") + Line("F3", "C"));
 }
 
 TEST_F(MarkerRuns, MarkerThatMatchesNothingReportsTheWholeLog) {
   Log(Session("A", "F1") + Session("B", "F2"));
-  for (const std::string& marker : {Start("GONE") + "\r\n", std::string("\r\n"), std::string("SKIP\r\nX\r\n")}) {
+  for (const std::string& marker : {Start("GONE") + "\r\n", std::string("\r\n"), std::string("SKIP\r\nX\r\n"),
+                                    MarkerFile(Start("GONE"), 4)}) {
     WriteFile(dir_.File("FENLIMAR.END"), marker);
     EXPECT_EQ(Run().out, Line("F1", "A") + Line("F2", "B")) << marker;
   }
 }
 
-TEST_F(MarkerRuns, FirstOfTwoIdenticalRecordsWins) {
-  Log(Session("A", "F1") + Session("B", "F2") + Session("A", "F3"));
-  WriteFile(dir_.File("FENLIMAR.END"), Start("A") + "\r\n");
-  EXPECT_EQ(Run().out, Line("F1", "A") + Line("F2", "B") + Line("F3", "A"));
+// One caller logging on at the same second on two days writes the same record
+// twice: the record's number tells them apart; a marker without one (an older
+// run's, or a number that no longer fits) is searched for, and the first wins.
+TEST_F(MarkerRuns, TheNumberedRecordWinsOverAnEarlierTwin) {
+  Log(Session("A", "F1") + Session("B", "F2") + Session("A", "F3") + Session("C", "F4"));
+  const struct {
+    std::string marker;
+    std::string out;
+  } cases[] = {
+      {MarkerFile(Start("A"), 7), Line("F4", "C")},
+      {Start("A") + "\r\n", Line("F2", "B") + Line("F3", "A") + Line("F4", "C")},
+      {MarkerFile(Start("A"), 4), Line("F2", "B") + Line("F3", "A") + Line("F4", "C")},   // names another record
+      {MarkerFile(Start("A"), 99), Line("F2", "B") + Line("F3", "A") + Line("F4", "C")},  // past the log's end
+      {Start("A") + "\r\n+7\r\n", Line("F2", "B") + Line("F3", "A") + Line("F4", "C")},   // not plain digits
+      {Start("A") + "\r\n7 \r\n", Line("F2", "B") + Line("F3", "A") + Line("F4", "C")},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir_.File("FENLIMAR.END"), c.marker);
+    const RunResult r = Run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.marker.substr(64));
+    EXPECT_EQ(Marker(), MarkerFile(Start("C"), 10));
+  }
+}
+
+// Run after each call: the log as the board had written it at each moment. The
+// list gets each closed session's uploads once, in log order: what one run over
+// the whole log gives.
+TEST_F(MarkerRuns, AfterEachCallEveryUploadOnce) {
+  const std::string whole = ReadFile(SourcePath("../shared/fixtures/callers-growing.log"));
+  ASSERT_EQ(whole.size(), 3578u * 64);
+  ScratchDir once;
+  WriteFile(once.File("CALLERS.LOG"), whole);
+  ASSERT_EQ(RunInProcess(once.path(), {"callers.log"}).status, 0);
+  const std::string want = ReadFile(once.File("FENLIMAR.INF"));
+  ASSERT_FALSE(want.empty());
+  // Cuts at every few records, and at every record near the twin logon records' sessions.
+  for (size_t records = 1; records <= 3578; records += (records % 97 < 40) ? 1 : 5) {
+    Log(whole.substr(0, records * 64));
+    const RunResult r = Run();
+    ASSERT_EQ(r.status, 0) << "cut at " << records;
+    ASSERT_TRUE(want.starts_with(List())) << "cut at " << records;
+  }
+  Log(whole);
+  ASSERT_EQ(Run().status, 0);
+  EXPECT_TRUE(List() == want) << "lines: " << std::count(List().begin(), List().end(), '\n') << " want "
+                              << std::count(want.begin(), want.end(), '\n');
 }
 
 TEST_F(MarkerRuns, EmptyMarkerFileEndsWithError62AndTouchesNothing) {
@@ -80,7 +127,7 @@ TEST_F(MarkerRuns, EmptyMarkerFileEndsWithError62AndTouchesNothing) {
 
 TEST_F(MarkerRuns, RecordsWithLineBytesAreFoundAgain) {
   // Bytes that do not survive a text line as they are: the record is still found again
-  // by what its saved line reads back as.
+  // by what its saved line reads back as, by its number and by the search alike.
   std::string nul = Start("NUL");
   nul[1] = '\0';
   std::string cr = Start("CR");
@@ -90,27 +137,31 @@ TEST_F(MarkerRuns, RecordsWithLineBytesAreFoundAgain) {
   std::string lfEnd = Start("LFEND");
   lfEnd[63] = '\n';
   for (const std::string& start : {nul, cr, eof, lfEnd}) {
-    ScratchDir dir;
-    const std::string log = Session("A", "F1") + start + Upload("F2") + Closing("X");
-    WriteFile(dir.File("CALLERS.LOG"), log);
-    ASSERT_EQ(RunInProcess(dir.path(), {"callers.log"}).status, 0);
-    EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), start + "\r\n");
-    const RunResult second = RunInProcess(dir.path(), {"callers.log"});
-    EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(second.out.find("F1"), std::string::npos) << "resumed at record 1 instead of the marker";
-    EXPECT_NE(second.out.find("F2"), std::string::npos);
+    for (const bool numbered : {true, false}) {
+      ScratchDir dir;
+      const std::string log = Session("A", "F1") + start + Upload("F2") + Closing("X");
+      WriteFile(dir.File("CALLERS.LOG"), log);
+      ASSERT_EQ(RunInProcess(dir.path(), {"callers.log"}).status, 0);
+      // A record ending with LF would take a number line for part of itself: it has none.
+      EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), start.back() == '\n' ? start + "\r\n" : MarkerFile(start, 4));
+      if (!numbered) WriteFile(dir.File("FENLIMAR.END"), start + "\r\n");
+      WriteFile(dir.File("CALLERS.LOG"), log + Session("B", "F3"));
+      const RunResult second = RunInProcess(dir.path(), {"callers.log"});
+      EXPECT_EQ(second.status, 0);
+      EXPECT_EQ(second.out, Line("F3", "B")) << "numbered " << numbered;
+    }
   }
 }
 
 TEST_F(MarkerRuns, MarkerFileIsFoundIgnoringCase) {
-  Log(Session("A", "F1") + Session("B", "F2"));
+  Log(Session("A", "F1") + Session("B", "F2") + Session("C", "F3"));
   WriteFile(dir_.File("fenlimar.end"), Start("B") + "\r\n");
   WriteFile(dir_.File("Fenlimar.Inf"), "");
-  EXPECT_EQ(Run().out, Line("F2", "B"));
-  EXPECT_EQ(ReadFile(dir_.File("Fenlimar.Inf")), Line("F2", "B"));
+  EXPECT_EQ(Run().out, Line("F3", "C"));
+  EXPECT_EQ(ReadFile(dir_.File("Fenlimar.Inf")), Line("F3", "C"));
   EXPECT_FALSE(FileExistsAt(dir_.File("FENLIMAR.INF")));
   EXPECT_FALSE(FileExistsAt(dir_.File("FENLIMAR.END")));
-  EXPECT_EQ(ReadFile(dir_.File("fenlimar.end")), Start("B") + "\r\n");
+  EXPECT_EQ(ReadFile(dir_.File("fenlimar.end")), MarkerFile(Start("C"), 7));
 }
 
 TEST(MarkerMatch, RecordMatchesWhatItsSavedLineReadsBackAs) {
@@ -179,7 +230,7 @@ class SearchWindow : public ::testing::Test {
     ResetPopups();
     DiscardAllChannels();
     OpenLog(dir.File("c.log"));
-    EXPECT_EQ(FindResumeRecord(Record("     TARGET from KC"), RecordCount(), RecordCountReal()),
+    EXPECT_EQ(FindResumeRecord({Record("     TARGET from KC")}, RecordCount(), RecordCountReal()).record,
               markerRecord == 0 ? 1 : markerRecord);
     DiscardAllChannels();
     return Picture(Screen(), 10, 20, 15, 60, {{0x5F, 'W'}, {0x5E, 'Y'}, {0x07, 's'}});
@@ -215,7 +266,7 @@ TEST(SearchFinds, FirstMatchWhereverItLies) {
       ResetPopups();
       DiscardAllChannels();
       OpenLog(dir.File("c.log"));
-      EXPECT_EQ(FindResumeRecord(MarkerForm(record), RecordCount(), RecordCountReal()), place)
+      EXPECT_EQ(FindResumeRecord({MarkerForm(record)}, RecordCount(), RecordCountReal()).record, place)
           << "match placed at record " << place << (record == target ? "" : " (with a NUL)");
       DiscardAllChannels();
     }

@@ -34,12 +34,12 @@ TEST(ProgramRun, BoardWrittenSampleLog) {
   EXPECT_EQ(CountLines(list), 45u);
   EXPECT_EQ(r.out, list);  // redirected, the lines go to standard output as well
   EXPECT_EQ(list.substr(0, 46), "4N5FBV.ZIP    02-14-90,  2:55 PM  JO O'BRIEN\r\n");
-  // The marker is the log's last session start.
+  // The marker is the log's last session start, which is closed, and its number.
   const std::string content = ReadFile(log);
   const size_t last = content.rfind("LINDA SCHWARZENEGGER from");
   ASSERT_NE(last, std::string::npos);
   const size_t record = last / 64 * 64;
-  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), content.substr(record, 64) + "\r\n");
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(content.substr(record, 64), static_cast<long long>(record / 64 + 1)));
 }
 
 TEST(ProgramRun, APipeReaderSeesTheLinesBeforeTheRunEnds) {
@@ -74,15 +74,16 @@ TEST(ProgramRun, APipeReaderSeesTheLinesBeforeTheRunEnds) {
   EXPECT_NE(p.seen.find("Program Completed"), std::string::npos) << "the screen is drawn on the terminal";
 }
 
-TEST(ProgramRun, FailureAfterSomeLinesKeepsThemInTheList) {
+TEST(ProgramRun, FailureAfterSomeLinesListsNothing) {
   ScratchDir dir;
   const std::string log = Records({"     A from KC", "     F.ZIP >> uploaded <<", "A on at 02-14-90,  2:55 PM",
                                    "     B from KC", "bad>> uploaded <<", "B on at 02-15-90"});
   WriteFile(dir.File("callers.log"), log);
   const RunResult r = RunBinary(dir.path(), {"callers.log"});
   EXPECT_EQ(r.status, 1);
+  // The line found reached standard output; the list is as it was, and so is the marker.
   const std::string line = "F.ZIP         02-14-90,  2:55 PM  A\r\n";
-  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), line);
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), "");
   ASSERT_GT(r.out.size(), line.size());
   EXPECT_EQ(r.out.substr(0, line.size()), line);
   EXPECT_TRUE(IsReportLine(r.out.substr(line.size()), "Illegal function call")) << r.out;
@@ -111,23 +112,43 @@ TEST(ProgramRun, HelpAndVersion) {
     const RunResult r = RunBinary(dir.path(), {help});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: fenlimar CALLERS-LOG", 0), 0u) << r.out;
+    // A sysop reading a status in a log finds each one explained.
+    for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  128+N ", "\n  255 "}) {
+      EXPECT_NE(r.out.find(status), std::string::npos) << status << r.out;
+    }
   }
   EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.INF")));
 }
 
-TEST(CommandLine, PathIsTheFirstWordMatchedIgnoringCase) {
-  ScratchDir dir;
-  ::mkdir(dir.File("Logs").c_str(), 0755);
+// The first argument is the path, blanks and all; further ones are ignored. The
+// path as typed wins when it names a file; only else is it matched ignoring case.
+TEST(CommandLine, PathAsTypedWinsThenItIsMatchedIgnoringCase) {
   const std::string log = Records({"     A from KC", "     F >> uploaded <<", "A on at 01-01-90"});
-  WriteFile(dir.File("Logs/Callers.Log"), log);
   const std::string line = "F             01-01-90            A\r\n";
-  // The tail is raised to upper case and cut at its first blank.
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"logs/callers.log"},
-                                               std::vector<std::string>{"LOGS/CALLERS.LOG", "/X", "more"},
-                                               std::vector<std::string>{"Logs/Callers.Log"}}) {
-    const RunResult r = RunInProcess(dir.path(), args);
-    EXPECT_EQ(r.status, 0) << args[0];
-    EXPECT_EQ(r.out, line) << args[0];
+  const struct {
+    std::vector<std::string> files;  // the log's content goes to the first; the others are empty
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"Logs/Callers.Log"}, {"logs/callers.log"}},
+      {{"Logs/Callers.Log"}, {"LOGS/CALLERS.LOG", "/X", "more"}},
+      {{"Logs/Callers.Log"}, {"Logs/Callers.Log"}},
+      {{"callers.log", "CALLERS.LOG"}, {"callers.log"}},
+      {{"CALLERS.LOG", "callers.log"}, {"CALLERS.LOG"}},
+      {{"calls", "CALLS/"}, {"calls"}},         // a directory of the other spelling is no log
+      {{"CALLS", "calls/"}, {"calls"}},
+      {{"my callers.log"}, {"my callers.log"}},
+      {{"My Callers.Log"}, {"my callers.log"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    ::mkdir(dir.File("Logs").c_str(), 0755);
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      if (c.files[i].ends_with('/')) ::mkdir(dir.File(c.files[i]).c_str(), 0755);
+      else WriteFile(dir.File(c.files[i]), i == 0 ? log : "");
+    }
+    const RunResult r = RunInProcess(dir.path(), c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.out, line) << c.args[0];
   }
 }
 

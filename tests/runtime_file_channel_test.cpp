@@ -126,9 +126,14 @@ TEST_F(RuntimeChannel, ReadTextLineAcrossTheReadBuffer) {
 
 TEST_F(RuntimeChannel, ReadTextLineUpToTheTextLimit) {
   const Text longest(kMaxTextLength, 'x');
-  EXPECT_EQ(ReadBack(longest + "\r\n" + "\0\0"s + longest), (Lines{longest, longest}));
+  EXPECT_EQ(ReadBack(longest + "\r\n" + "\0\0"s + longest.substr(2)), (Lines{longest, longest.substr(2)}));
   WriteFile(dir_.File("long.txt"), longest + "y\r\n");
   OpenChannel(kCh, dir_.File("long.txt"), OpenMode::Input);
+  EXPECT_EQ(RaisedCode([] { ReadTextLine(kCh); }), kOutOfStringSpace);
+  CloseChannel(kCh);
+  // The NULs the reader drops count too: a file of nothing else ends at the limit.
+  WriteFile(dir_.File("nul.txt"), std::string(kMaxTextLength + 1, '\0'));
+  OpenChannel(kCh, dir_.File("nul.txt"), OpenMode::Input);
   EXPECT_EQ(RaisedCode([] { ReadTextLine(kCh); }), kOutOfStringSpace);
 }
 
@@ -205,14 +210,25 @@ TEST_F(RuntimeChannel, OpenFailuresOfRealPaths) {
       {dir_.File("sub"), OpenMode::Append, kPathFileAccessError},
       {dir_.File("sub"), OpenMode::Replace, kPathFileAccessError},
       {dir_.File(std::string(300, 'n')), OpenMode::Append, kBadFileName},
+      // Nothing but the log may be other than a plain file, and nothing waits for a FIFO's writer.
+      {dir_.File("fifo"), OpenMode::Input, kPathFileAccessError},
+      {dir_.File("fifo"), OpenMode::Random, kPathFileAccessError},
+      {dir_.File("fifo"), OpenMode::Append, kPathFileAccessError},
+      {dir_.File("fifo"), OpenMode::Replace, kPathFileAccessError},
+      {"/dev/zero", OpenMode::Input, kPathFileAccessError},
+      {"/dev/null", OpenMode::Append, kPathFileAccessError},
   };
+  ASSERT_EQ(::mkfifo(dir_.File("fifo").c_str(), 0644), 0);
   for (const Case& c : cases) {
     EXPECT_EQ(RaisedCode([&] { OpenChannel(kCh, c.path, c.mode); }), c.want)
         << c.path << " mode " << static_cast<int>(c.mode);
     EXPECT_FALSE(ChannelIsOpen(kCh));
   }
   EXPECT_FALSE(FileExistsAt(dir_.File("missing")));
-  EXPECT_EQ(Entries(), (std::set<std::string>{"plain", "sub"}));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"fifo", "plain", "sub"}));
+  // A device reads by position as the log: /dev/null is an empty log.
+  OpenChannel(kCh, "/dev/null", OpenMode::Random);
+  EXPECT_EQ(ChannelFileSize(kCh), 0);
 }
 
 TEST_F(RuntimeChannel, OpenRefusedByPermissions) {
@@ -234,25 +250,6 @@ TEST_F(RuntimeChannel, OpenRefusedByPermissions) {
   for (const Case& c : cases)
     EXPECT_EQ(RaisedCode([&] { OpenChannel(kCh, c.path, c.mode); }), kPathFileAccessError) << c.path;
   EXPECT_EQ(ReadFile(dir_.File("readonly")), "x\r\n");
-}
-
-TEST_F(RuntimeChannel, DiskFullAtTheClose) {
-  OpenChannel(kCh, "/dev/full", OpenMode::Append);
-  WriteTextLine(kCh, "lost");
-  EXPECT_EQ(RaisedCode([] { CloseChannel(kCh); }), kDiskFull);
-  EXPECT_FALSE(ChannelIsOpen(kCh));
-}
-
-TEST_F(RuntimeChannel, CloseAllGoesOnAfterAFailure) {
-  OpenChannel(1, "/dev/full", OpenMode::Append);
-  WriteTextLine(1, "lost");
-  OpenChannel(2, dir_.File("LIST"), OpenMode::Append);
-  WriteTextLine(2, "kept");
-  EXPECT_EQ(RaisedCode([] { CloseAllChannels(); }), kDiskFull);
-  EXPECT_FALSE(ChannelIsOpen(1));
-  EXPECT_EQ(RaisedCode([] { CloseAllChannels(); }), 0);
-  EXPECT_FALSE(ChannelIsOpen(2));
-  EXPECT_EQ(ReadFile(dir_.File("LIST")), "kept\r\n");
 }
 
 TEST(RuntimeErrorMapping, ReadAndWriteFailures) {
@@ -347,8 +344,12 @@ TEST_F(RuntimeChannel, AppendWritesOverTheTrailingEndMarksOnly) {
       {"old\r\n" + marks600, {"n"}, "old\r\nn\r\n"},
       {"\x1a\x1a", {"new"}, "new\r\n"},
       {"old\x1a\r\n", {"new"}, "old\x1a\r\nnew\r\n"},  // a 1Ah inside is data
-      {"old\x1amid\x1a", {"new"}, "old\x1amidnew\r\n"},
-      {"old", {"new"}, "oldnew\r\n"},
+      // A last line cut short (a run killed mid-line) is ended before the new ones.
+      {"old\x1amid\x1a", {"new"}, "old\x1amid\r\nnew\r\n"},
+      {"old", {"new"}, "old\r\nnew\r\n"},
+      {"old\r", {"new"}, "old\r\nnew\r\n"},
+      {"old\n", {"new"}, "old\nnew\r\n"},
+      {"old", {}, "old"},
       {"old\r\n\x1a\x1a", {}, "old\r\n\x1a\x1a"},
       {marks600, {}, marks600},
       {"old\r\n\x1a", {Text(5000, 'x'), "y"}, "old\r\n" + Text(5000, 'x') + "\r\ny\r\n"},
@@ -374,31 +375,60 @@ TEST_F(RuntimeChannel, AppendWithoutLinesLeavesTheFileUntouched) {
   EXPECT_EQ(ReadFile(path), "old\r\n\x1a\x1a");
 }
 
-TEST_F(RuntimeChannel, FailedAppendKeepsWholeLinesAndNothingElseChanges) {
+// However an Append ends without its close, the file is as the open found it:
+// the lines written cut off, the end marks and the cut last line as they were.
+TEST_F(RuntimeChannel, AppendThatDoesNotFinishGivesTheFileBack) {
   const std::string path = dir_.File("FENLIMAR.INF");
   const Text line(98, 'L');
-  {
-    // The first write fails: the file is as it was, its end marks included.
-    WriteFile(path, "old\r\n\x1a\x1a");
-    FileSizeLimit limit(60);
-    OpenChannel(kCh, path, OpenMode::Append);
-    WriteTextLine(kCh, line);
-    EXPECT_EQ(RaisedCode([] { CloseChannel(kCh); }), kDiskFull);
-    EXPECT_FALSE(ChannelIsOpen(kCh));
+  const size_t fit = kChannelBufferSize / 100;  // lines of 100 bytes that fill the buffer
+  struct Case {
+    const char* what;
+    std::string before;
+    rlim_t limit;        // 0: none
+    size_t lines;
+    bool close;          // end with the close (else: discarded)
+  };
+  const Case cases[] = {
+      {"first write fails", "old\r\n\x1a\x1a", 60, 1, true},
+      {"a later write fails part way", "old\r\n\x1a", 5 + fit * 100 + 50, fit + 1, true},
+      {"a cut last line, first write fails", "old", 20, 1, true},
+      {"discarded after some writes", "old\r\n\x1a", 0, 2 * fit + 3, false},
+      {"discarded before any write", "old\r\n\x1a", 0, 3, false},
+  };
+  for (const Case& c : cases) {
+    WriteFile(path, c.before);
+    {
+      FileSizeLimit limit(c.limit == 0 ? RLIM_INFINITY : c.limit);
+      OpenChannel(kCh, path, OpenMode::Append);
+      for (size_t i = 0; i < c.lines; ++i) WriteTextLine(kCh, line);
+      if (c.close) EXPECT_EQ(RaisedCode([] { CloseChannel(kCh); }), kDiskFull) << c.what;
+      else DiscardAllChannels();
+      EXPECT_FALSE(ChannelIsOpen(kCh));
+    }
+    EXPECT_EQ(ReadFile(path), c.before) << c.what;
   }
-  EXPECT_EQ(ReadFile(path), "old\r\n\x1a\x1a");
-  {
-    // A later write fails part way: the lines written before it stay, its part goes.
-    WriteFile(path, "old\r\n\x1a");
-    const size_t fit = kChannelBufferSize / 100;  // lines of 100 bytes that fill the buffer
-    FileSizeLimit limit(static_cast<rlim_t>(5 + fit * 100 + 50));
-    OpenChannel(kCh, path, OpenMode::Append);
-    for (size_t i = 0; i < fit + 1; ++i) WriteTextLine(kCh, line);
-    EXPECT_EQ(RaisedCode([] { CloseChannel(kCh); }), kDiskFull);
-  }
-  std::string want = "old\r\n";
-  for (size_t i = 0; i < kChannelBufferSize / 100; ++i) want += line + "\r\n";
-  EXPECT_EQ(ReadFile(path), want);
+}
+
+// Lines another writer added after this run's are never cut.
+TEST_F(RuntimeChannel, DiscardLeavesWhatAnotherWriterAdded) {
+  const std::string path = dir_.File("FENLIMAR.INF");
+  WriteFile(path, "old\r\n");
+  OpenChannel(kCh, path, OpenMode::Append);
+  WriteTextLine(kCh, "ours");
+  SyncChannel(kCh);
+  const int other = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::write(other, "theirs\r\n", 8), 8);
+  ::close(other);
+  DiscardChannel(kCh);
+  EXPECT_EQ(ReadFile(path), "old\r\nours\r\ntheirs\r\n");
+  // Kept after its sync: the lines stay.
+  OpenChannel(kCh, path, OpenMode::Append);
+  WriteTextLine(kCh, "kept");
+  SyncChannel(kCh);
+  KeepChannel(kCh);
+  DiscardAllChannels();
+  EXPECT_EQ(ReadFile(path), "old\r\nours\r\ntheirs\r\nkept\r\n");
 }
 
 TEST_F(RuntimeChannel, ReplaceSwapsTheWholeFileAtTheClose) {
@@ -412,13 +442,17 @@ TEST_F(RuntimeChannel, ReplaceSwapsTheWholeFileAtTheClose) {
   CloseChannel(kCh);
   EXPECT_EQ(ReadFile(path), "second\r\n");
   EXPECT_EQ(Entries(), std::set<std::string>{"FENLIMAR.END"});
-  // A new file's name taken by a file left behind is passed over, and that file left alone.
-  const std::string stale = "FENLIMAR.END." + std::to_string(::getpid()) + "-0.new";
-  WriteFile(dir_.File(stale), "stale");
+  // New files that killed runs left behind go; names that only look alike stay.
+  const std::string stale[] = {"FENLIMAR.END." + std::to_string(::getpid()) + "-0.new", "FENLIMAR.END.1-3f2a0b9c.new",
+                               "fenlimar.end.77-0.new"};
+  const std::string alike[] = {"FENLIMAR.END.new", "FENLIMAR.END.x.new.bak", "FENLIMAR.END.a b.new", "XFENLIMAR.END.1.new"};
+  for (const auto& name : stale) WriteFile(dir_.File(name), "stale");
+  for (const auto& name : alike) WriteFile(dir_.File(name), "other");
   WriteLines(path, OpenMode::Replace, {"third"});
   EXPECT_EQ(ReadFile(path), "third\r\n");
-  EXPECT_EQ(ReadFile(dir_.File(stale)), "stale");
-  EXPECT_EQ(Entries(), (std::set<std::string>{"FENLIMAR.END", stale}));
+  std::set<std::string> want{"FENLIMAR.END"};
+  want.insert(std::begin(alike), std::end(alike));
+  EXPECT_EQ(Entries(), want);
 }
 
 TEST_F(RuntimeChannel, FailedReplaceKeepsTheOldFileAndLeavesNoOtherFile) {

@@ -13,11 +13,12 @@ namespace {
 // operations, for the fast scan to be held against. `resume` from 1.
 struct Expected {
   std::string list;
-  std::string marker;  // the last session start, "" when none
+  std::string marker;  // FENLIMAR.END after the run: the last closed session's start, "" when none
   bool closed = true;  // every session found its closing record
 };
 
-Expected PlainScan(const std::string& log, size_t resume) {
+// `skip`: the session that starts at `resume` was listed before.
+Expected PlainScan(const std::string& log, size_t resume, bool skip = false) {
   Expected e;
   const size_t count = log.size() / 64;
   auto record = [&](size_t r) { return std::string_view(log).substr((r - 1) * 64, 64); };
@@ -27,8 +28,7 @@ Expected PlainScan(const std::string& log, size_t resume) {
     std::string name;
     for (size_t r = next; r <= count && first == 0; ++r) {
       if (const int p = FindText(record(r), "from"); p > 0) {
-        name = Substring(record(r), 6, p - 7);
-        e.marker = std::string(record(r));
+        if (!(skip && r == resume)) name = Substring(record(r), 6, p - 7);
         first = r;
       }
     }
@@ -45,6 +45,9 @@ Expected PlainScan(const std::string& log, size_t resume) {
       e.closed = false;
       return e;
     }
+    next = closing + 1;
+    if (skip && first == resume) continue;
+    e.marker = MarkerFile(record(first), static_cast<long long>(first));
     for (size_t r = first; r <= closing; ++r) {
       if (const int u = FindText(record(r), ">> uploaded <<"); u > 0) {
         Text field = Blanks(12);
@@ -52,7 +55,6 @@ Expected PlainScan(const std::string& log, size_t resume) {
         e.list += field + "  " + stamp + "  " + name + "\r\n";
       }
     }
-    next = closing + 1;
   }
 }
 
@@ -84,14 +86,13 @@ TEST(SessionScan, LongLogsGiveWhatThePlainScanGives) {
     const RunResult r = RunInProcess(dir.path(), {path});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == want.list) << c.records << " " << c.flags;
-    if (want.closed) {
-      EXPECT_TRUE(r.out == want.list) << "stdout, " << c.records << " " << c.flags;
-      EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), want.marker + "\r\n");
-    }
+    EXPECT_TRUE(r.out == want.list) << "stdout, " << c.records << " " << c.flags;
+    EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), want.marker);
   }
 }
 
-// Resuming at a session start deep in the log: the search finds it, the scan starts there.
+// Resuming at a session start deep in the log (a marker of one line, as older runs
+// wrote it): the search finds it, the scan lists the sessions after it.
 TEST(SessionScan, ResumesAtTheMarkedSessionDeepInTheLog) {
   ScratchDir dir;
   const std::string path = Generate(dir, 50000, 4, "");
@@ -103,12 +104,12 @@ TEST(SessionScan, ResumesAtTheMarkedSessionDeepInTheLog) {
   const std::string marker = log.substr((resume - 1) * 64, 64);
   ASSERT_EQ(log.find(marker), (resume - 1) * 64) << "the marked record must be the first of its kind";
   WriteFile(dir.File("FENLIMAR.END"), marker + "\r\n");
-  const Expected want = PlainScan(log, resume);
+  const Expected want = PlainScan(log, resume, true);
   const RunResult r = RunInProcess(dir.path(), {path});
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(want.list.empty());
   EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == want.list);
-  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), want.marker + "\r\n");
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), want.marker);
 }
 
 }  // namespace

@@ -1,15 +1,24 @@
-// A thousand runs in a row on a callers log that grows between them the way
-// the board writes it: sessions with and without uploads, callers still
-// online at the end. The upload list must hold each closed session's lines
-// once for every run that scanned it (the marker session once more per run
-// that resumes at it), in order, and nothing else.
+// Runs in a row on a callers log that grows between them the way the board
+// writes it: sessions with and without uploads, callers still online at the
+// end. A thousand clean runs: the upload list holds each closed session's
+// lines once, in order, and nothing else. Runs killed at random moments, each
+// followed by a clean run: no line lost, cut or merged, log order kept, the
+// marker always whole; a line may come twice (a kill between the list's sync
+// and the marker's rename), never more.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/test_support.h"
 
@@ -17,9 +26,29 @@ namespace fenlimar::testing {
 namespace {
 
 constexpr int kRuns = 1000;
+constexpr int kKilledRuns = 300;
+
+// Starts build/fenlimar in `dir` as a child in a new session, standard output to
+// /dev/null; gives its pid.
+pid_t StartProgram(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> store{FENLIMAR_BINARY};
+  store.insert(store.end(), args.begin(), args.end());
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setsid();
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(dir.c_str()) != 0)
+    ::_exit(121);
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(123);
+}
 
 struct Session {
   std::string start;                 ///< its session-start record
+  std::int64_t number = 0;           ///< the start record's number in the log
   std::vector<std::string> pending;  ///< records the board has not written yet
   std::vector<std::string> lines;    ///< the upload lines it must give, with CR LF
   bool closed = false;               ///< its closing record is in the log
@@ -39,7 +68,7 @@ Session MakeSession(int index, std::mt19937& rng) {
   const int start = static_cast<int>(rng() % (24 * 60));
   std::snprintf(buf, sizeof buf, "     %s from TULSA Lvl %d %02d:%02d:%02d", name.c_str(), 1 + index % 9, start / 60,
                 start % 60, index % 60);
-  Session s{Record(buf), {}, {}, false};
+  Session s{Record(buf), 0, {}, {}, false};
   std::snprintf(buf, sizeof buf, "%02d-%02d-90, %s", 1 + index % 12, 1 + index % 28, Clock(start).c_str());
   const std::string stamp = buf;
   const int uploads = static_cast<int>(rng() % 5) - 1;  // a quarter of the sessions upload nothing
@@ -78,6 +107,20 @@ struct Board {
     }
     s.closed = s.pending.empty();
   }
+  // A new caller logs on.
+  void Begin() {
+    sessions.push_back(MakeSession(static_cast<int>(sessions.size()), rng));
+    Write(sessions.back().start);
+    sessions.back().number = records;
+  }
+  // The lines of every closed session, in log order.
+  std::string ClosedLines() const {
+    std::string all;
+    for (const Session& s : sessions)
+      if (s.closed)
+        for (const auto& line : s.lines) all += line;
+    return all;
+  }
   // What the board writes between two runs.
   void Grow() {
     if (!sessions.empty() && !sessions.back().closed) {
@@ -88,14 +131,12 @@ struct Board {
     }
     const int full = static_cast<int>(rng() % 3);
     for (int i = 0; i < full; ++i) {
-      sessions.push_back(MakeSession(static_cast<int>(sessions.size()), rng));
-      Write(sessions.back().start);
+      Begin();
       Continue(sessions.back(), -1);
     }
     if (rng() % 6 == 0) Write(std::string(64, '\0'));  // what the board leaves after a closed session
     if (rng() % 3 == 0) {
-      sessions.push_back(MakeSession(static_cast<int>(sessions.size()), rng));
-      Write(sessions.back().start);
+      Begin();
       Continue(sessions.back(), static_cast<int>(rng() % 3));
       sessions.back().closed = false;  // its closing record has not come yet
     }
@@ -109,31 +150,31 @@ TEST(Soak, ThousandRunsOnAGrowingLog) {
   board.Write(Record("     RBBS-PC CALLERS LOG"));
 
   std::string expectedList;
-  int resumeAt = -1;  // the session the marker names; -1: none yet, scan from record 1
+  int listedThrough = -1;  // the last session whose lines are in the list: the marker's
   int resumedRuns = 0;
   int openEndRuns = 0;  // runs that ended at a session still open
   const auto began = std::chrono::steady_clock::now();
   for (int run = 1; run <= kRuns; ++run) {
     board.Grow();
-    // The resume rule over the sessions: from the marker session (or the
-    // first) through the last closed one; a session still open ends the run
-    // and becomes the marker, else the last session start does.
+    // The sessions after the marker's, up to the first one still open.
     const auto& sessions = board.sessions;
     std::string expectedOut;
-    const size_t from = resumeAt < 0 ? 0 : static_cast<size_t>(resumeAt);
-    if (resumeAt >= 0) ++resumedRuns;
-    for (size_t i = from; i < sessions.size() && sessions[i].closed; ++i)
+    if (listedThrough >= 0) ++resumedRuns;
+    size_t i = static_cast<size_t>(listedThrough + 1);
+    for (; i < sessions.size() && sessions[i].closed; ++i)
       for (const auto& line : sessions[i].lines) expectedOut += line;
-    if (!sessions.empty()) resumeAt = static_cast<int>(sessions.size()) - 1;
-    if (!sessions.empty() && !sessions.back().closed) ++openEndRuns;
+    listedThrough = static_cast<int>(i) - 1;
+    if (i < sessions.size()) ++openEndRuns;
 
     const RunResult r = RunInProcess(dir.path(), {board.logPath});
     ASSERT_EQ(r.status, 0) << "run " << run << ": " << r.out;
     ASSERT_EQ(r.out, expectedOut) << "run " << run;
     expectedList += expectedOut;
     ASSERT_EQ(ReadFile(dir.File("FENLIMAR.INF")), expectedList) << "run " << run;
-    const std::string marker = sessions.empty() ? "" : sessions.back().start;
-    ASSERT_EQ(ReadFile(dir.File("FENLIMAR.END")), marker + "\r\n") << "run " << run;
+    if (listedThrough >= 0) {
+      const Session& marked = sessions[static_cast<size_t>(listedThrough)];
+      ASSERT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(marked.start, marked.number)) << "run " << run;
+    }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   size_t lines = 0;
@@ -143,6 +184,71 @@ TEST(Soak, ThousandRunsOnAGrowingLog) {
             << " bytes, " << seconds << " s\n";
   RecordProperty("runs", kRuns);
   RecordProperty("lines", static_cast<int>(lines));
+}
+
+}  // namespace
+}  // namespace fenlimar::testing
+
+namespace fenlimar::testing {
+namespace {
+
+// The lines of `text`, each with its CR LF; a last line without one is kept as it is.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", at)) {
+    lines.push_back(text.substr(at, end + 2 - at));
+    at = end + 2;
+  }
+  if (at < text.size()) lines.push_back(text.substr(at));
+  return lines;
+}
+
+TEST(KillSoak, KilledRunsLoseNothing) {
+  ScratchDir dir;
+  Board board;
+  board.logPath = dir.File("CALLERS.LOG");
+  board.Write(Record("     RBBS-PC CALLERS LOG"));
+  std::mt19937 rng(77);
+  int killedMidRun = 0;
+  for (int run = 1; run <= kKilledRuns; ++run) {
+    for (int k = 0; k < 3; ++k) board.Grow();
+    const pid_t pid = StartProgram(dir.path(), {board.logPath});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
+    ::kill(pid, SIGKILL);
+    int ws = 0;
+    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+    killedMidRun += WIFSIGNALED(ws) ? 1 : 0;
+    // A run that was not killed finished (one that ends at an open session has no
+    // pause): anything else is a failure of its own.
+    ASSERT_TRUE(WIFSIGNALED(ws) || WEXITSTATUS(ws) == 0) << "run " << run << " exit " << WEXITSTATUS(ws);
+
+    // Whatever the kill left, the marker is whole: one session-start record, and its number.
+    const std::string marker = ReadFile(dir.File("FENLIMAR.END"));
+    if (!marker.empty()) {
+      bool known = false;
+      for (const Session& s : board.sessions) known = known || marker == MarkerFile(s.start, s.number);
+      ASSERT_TRUE(known) << "run " << run << ": " << ::testing::PrintToString(marker);
+    }
+
+    ASSERT_EQ(RunInProcess(dir.path(), {board.logPath}).status, 0) << "run " << run;
+    // Every line whole and one of the closed sessions'; in their first
+    // appearances, each closed session's lines once, in log order; no line
+    // more than twice.
+    const std::vector<std::string> want = SplitLines(board.ClosedLines());
+    const std::vector<std::string> got = SplitLines(ReadFile(dir.File("FENLIMAR.INF")));
+    std::map<std::string, int> seen;
+    std::vector<std::string> firsts;
+    for (const std::string& line : got) {
+      ASSERT_TRUE(line.ends_with("\r\n")) << "run " << run << ": a cut line " << line;
+      if (++seen[line] == 1) firsts.push_back(line);
+      ASSERT_LE(seen[line], 2) << "run " << run << ": " << line;
+    }
+    ASSERT_EQ(firsts, want) << "run " << run;
+  }
+  std::cout << "kill soak: " << kKilledRuns << " runs, " << killedMidRun << " killed before their end, "
+            << board.sessions.size() << " sessions\n";
 }
 
 }  // namespace

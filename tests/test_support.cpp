@@ -38,6 +38,10 @@ std::string Record(std::string_view text) {
   return r;
 }
 
+std::string MarkerFile(std::string_view record, long long number) {
+  return std::string(record) + "\r\n" + std::to_string(number) + "\r\n";
+}
+
 std::string Records(std::initializer_list<std::string_view> texts) {
   std::string out;
   for (auto t : texts) out += Record(t);

@@ -26,6 +26,9 @@ class ScratchDir {
 /// One 64-byte record: `text` padded with blanks (cut at 64).
 std::string Record(std::string_view text);
 
+/// What FENLIMAR.END holds after a run that saved session start `record`, number `number`.
+std::string MarkerFile(std::string_view record, long long number);
+
 /// Records one after another.
 std::string Records(std::initializer_list<std::string_view> texts);
 
@@ -40,6 +43,7 @@ bool FileExistsAt(const std::string& path);
 struct RunResult {
   int status = -1;     ///< exit status, or 128 + the signal that ended the child
   std::string out;     ///< what went to standard output
+  std::string err;     ///< what went to standard error (the child runs of the fault tests)
 };
 
 /// Runs the program in this process with `args` in directory `dir`, standard output captured

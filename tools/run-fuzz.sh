@@ -12,7 +12,7 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
 
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root" -B "$build" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENLIMAR_FUZZ=ON -DFENLIMAR_SANITIZE=ON -DFENLIMAR_TESTS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENLIMAR_FUZZ=ON -DFENLIMAR_SANITIZE=ON -DFENLIMAR_TESTS=OFF -DFENLIMAR_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_scan fuzz_text
 
 status=0

@@ -2,7 +2,8 @@
 // input: byte 0 is the marker file's length (FFh: no marker file), the next
 // bytes the marker file, the rest the log. The run may only end as the
 // program ends: finished (0) or with its report (1), the upload list in whole
-// lines, the marker a single line, no temporary file left.
+// lines (none after a report), the marker as it was or a record's line and its
+// number, no temporary file left.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@
 
 namespace {
 
+int g_null = -1;    // /dev/null
+int g_stderr = -1;  // the fuzzer's own standard error
+
 void Put(const char* name, std::string_view bytes) {
   std::ofstream(name, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -26,6 +30,17 @@ void Put(const char* name, std::string_view bytes) {
 std::string Get(const char* name) {
   std::ifstream in(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A saved marker: the record's line (at most 64 bytes), then the line with
+// its number unless the record ends with LF.
+bool IsMarker(std::string_view marker) {
+  if (!marker.ends_with("\r\n")) return false;
+  marker.remove_suffix(2);
+  if (marker.size() <= 64) return true;
+  const size_t cut = marker.rfind("\r\n");
+  if (cut == std::string_view::npos || cut > 64 || cut + 2 == marker.size()) return false;
+  return marker.substr(cut + 2).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 [[noreturn]] void Fail(const char* what) {
@@ -42,9 +57,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (::mkdtemp(dir.data()) == nullptr || ::chdir(dir.c_str()) != 0) Fail("no scratch directory");
   static const std::string scratch = dir;
   std::atexit([] { std::filesystem::remove_all(scratch); });
-  const int null = ::open("/dev/null", O_RDWR);
-  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0) Fail("no /dev/null");
-  ::close(null);
+  g_null = ::open("/dev/null", O_RDWR);
+  g_stderr = ::dup(2);
+  if (g_null < 0 || g_stderr < 0 || ::dup2(g_null, 0) < 0 || ::dup2(g_null, 1) < 0) Fail("no /dev/null");
   return 0;
 }
 
@@ -53,18 +68,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(e.path());
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t markerLength = data[0] == 0xFF ? 0 : std::min<size_t>(data[0], size - 1);
-  if (data[0] != 0xFF) Put("FENLIMAR.END", input.substr(1, markerLength));
+  const std::string_view givenMarker = input.substr(1, markerLength);
+  if (data[0] != 0xFF) Put("FENLIMAR.END", givenMarker);
   Put("CALLERS.LOG", input.substr(1 + markerLength));
 
   const char* argv[] = {"fenlimar", "CALLERS.LOG", nullptr};
+  // The program's lines for the operator go nowhere; the fuzzer's own come back after it.
+  ::dup2(g_null, 2);
   const int status = fenlimar::RunFenlimar(2, argv);
+  ::dup2(g_stderr, 2);
   if (status != 0 && status != 1) Fail("an end the program does not have");
 
   const std::string list = Get("FENLIMAR.INF");
   if (!list.empty() && !list.ends_with("\r\n")) Fail("a cut line at the end of the upload list");
+  // A run that ends with its report gives the list back as it was: empty here.
+  if (status == 1 && !list.empty()) Fail("a failed run left lines in the upload list");
   if (status == 0) {
     const std::string marker = Get("FENLIMAR.END");
-    if (!marker.ends_with("\r\n") || marker.size() > 66) Fail("the saved marker is not one record's line");
+    // A run that closes no new session leaves the marker as it was.
+    if (marker != givenMarker && !IsMarker(marker)) Fail("the saved marker is not a record's line and its number");
   }
   for (const auto& e : std::filesystem::directory_iterator(".")) {
     const std::string name = e.path().filename().string();

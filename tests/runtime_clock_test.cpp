@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "runtime/command_tail.h"
 #include "runtime/date_time_text.h"
 #include "tests/fake_clock.h"
 
@@ -10,36 +9,6 @@ namespace fenlimar::testing {
 namespace {
 
 using namespace std::string_literals;
-
-TEST(RuntimeCommandTail, LeadingBlanksGoneLettersRaisedRestKept) {
-  struct Case {
-    std::string raw;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"  c:\\bbs\\callers", "C:\\BBS\\CALLERS"},
-      {"callers  /x", "CALLERS  /X"},
-      {"     ", ""},
-      {"", ""},
-      {"\tcallers", "\tCALLERS"},  // a tab is not a blank
-      {" \tcallers\t", "\tCALLERS\t"},
-      {"callers   ", "CALLERS   "},
-      {"logs/Callers.Log", "LOGS/CALLERS.LOG"},
-      {"abc\rdef", "ABC"},
-      {"abc\0def"s, "ABC"},
-      {"  \r abc", ""},
-      {"az AZ @[`{", "AZ AZ @[`{"},
-      {"\x84\x94\xe1x", "\x84\x94\xe1X"},  // code page 437 letters stay as they are
-  };
-  for (const Case& c : cases) EXPECT_EQ(CommandTail(c.raw), c.want) << "raw: " << c.raw;
-}
-
-TEST(RuntimeCommandTail, ArgumentsJoinedBySingleBlanks) {
-  const char* const none[] = {"fenlimar"};
-  const char* const some[] = {"fenlimar", "callers", "b c", "", "d"};
-  EXPECT_EQ(RawCommandLine(1, none), "");
-  EXPECT_EQ(RawCommandLine(5, some), "callers b c  d");
-}
 
 LocalTime At(int hour, int minute, int second, int hundredths) {
   LocalTime t;
