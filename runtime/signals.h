@@ -29,7 +29,7 @@ void CheckInterrupt();
 /// Forgets every noted signal (a new run in the same process).
 void ClearPendingSignal();
 
-/// Whether a stop or a redraw has been asked and not yet taken; cheap enough for every line.
+/// Whether a stop or a redraw has been asked and not yet taken.
 bool ScreenSignalNoted();
 
 /// Whether SIGTSTP asked for a stop since the last call.
