@@ -145,7 +145,7 @@ int EndWithReport(const RunError& error) {
   DiagnoseError(error, reported);
   const int cls = (error.code >> 8) == 0 ? kClassOrdinary : (error.code >> 8);
   if (cls < kClassStartup && StdinIsTerminal() && StdoutIsTerminal()) KeyPrompt();
-  RestoreTerminal();
+  RestoreTerminal(CursorAtEnd::BelowScreen);
   return kExitRunError;
 }
 
@@ -157,13 +157,14 @@ int EndOnSignal(int signal) {
   if (g_stage == Stage::Listing && !StderrIsTerminal())
     WriteDiagnostic({}, "ended by signal " + std::to_string(signal) +
                             "; nothing was added, the next run reports these uploads again");
-  RestoreTerminal();
+  RestoreTerminal(CursorAtEnd::BelowScreen);
   return kExitSignalBase + signal;
 }
 
-void Finish() {
+// `cursor`: a screen left standing puts the cursor below it, for the shell's prompt.
+void Finish(CursorAtEnd cursor) {
   FlushStdout();
-  RestoreTerminal();
+  RestoreTerminal(cursor);
 }
 
 // The end of a scan, in the order that keeps each upload in the list once: the
@@ -185,7 +186,7 @@ int Run(int argc, const char* const* argv, DirectoryLock& lock) {
   // 1. The command line.
   const auto path = CallersLogPath(argc, argv);
   if (!path) {
-    Finish();
+    Finish(CursorAtEnd::ConsoleCursor);
     return kExitCommandLine;
   }
   // 2. The frame.
@@ -212,20 +213,24 @@ int Run(int argc, const char* const* argv, DirectoryLock& lock) {
     // The last session is still open: the marker names the last closed one,
     // so the next run lists the open one once it has closed. The screen keeps
     // the frame and lines.
-    Finish();
+    Finish(CursorAtEnd::BelowScreen);
     return kExitFinished;
   }
   // 9. The finish.
   ClearViewport();
   OpenPopup(5, 5, 5, 40, 0x2E, 1, 2, 0);
   WriteAt(7, 15, "Program Completed", 0x2F);
-  PauseSeconds(2);
-  PauseSeconds(3);
+  // The window is there to be seen: with no screen anywhere (cron, a service) the
+  // run ends as soon as its marker is saved.
+  if (TerminalIsOpen()) {
+    PauseSeconds(2);
+    PauseSeconds(3);
+  }
   ClosePopup();
   ResetViewport();
   SetColours(15, 0);
   ClearViewport();
-  Finish();
+  Finish(CursorAtEnd::ConsoleCursor);
   return kExitFinished;
 }
 

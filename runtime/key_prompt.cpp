@@ -1,5 +1,6 @@
 #include "runtime/key_prompt.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,23 +15,36 @@
 namespace fenlimar {
 namespace {
 
-// Puts the terminal's settings back on every way out of the wait.
+// The key is waited for in steps this long, so that a signal that lands just
+// before a wait is acted on soon all the same.
+constexpr int kWaitStepMs = 200;
+
+// Puts the terminal's settings back on every way out of the wait, and while
+// the process is stopped.
 struct TerminalSettingsGuard {
   termios saved{};
+  bool known = false;
   bool active = false;
   TerminalSettingsGuard() {
-    if (::tcgetattr(0, &saved) != 0) return;
+    known = ::tcgetattr(0, &saved) == 0;
+    Apply();
+  }
+  ~TerminalSettingsGuard() { Restore(); }
+  TerminalSettingsGuard(const TerminalSettingsGuard&) = delete;
+  TerminalSettingsGuard& operator=(const TerminalSettingsGuard&) = delete;
+
+  void Apply() {
+    if (!known) return;
     termios raw = saved;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     active = ::tcsetattr(0, TCSANOW, &raw) == 0;
   }
-  ~TerminalSettingsGuard() {
+  void Restore() {
     if (active) ::tcsetattr(0, TCSANOW, &saved);
+    active = false;
   }
-  TerminalSettingsGuard(const TerminalSettingsGuard&) = delete;
-  TerminalSettingsGuard& operator=(const TerminalSettingsGuard&) = delete;
 };
 
 }  // namespace
@@ -44,13 +58,22 @@ void KeyPrompt() {
     SleepMilliseconds(200);
     CheckInterrupt();
     ::tcflush(0, TCIFLUSH);  // keys typed before and during the pause do not count
-    char key = 0;
     for (;;) {
-      ssize_t n = ::read(0, &key, 1);
-      if (n < 0 && errno == EINTR) {
-        CheckInterrupt();
+      CheckInterrupt();
+      if (TakeStopRequest()) {
+        // Ctrl-Z: stopped with the terminal's own settings; continued, the prompt again.
+        guard.Restore();
+        StopProcess();
+        guard.Apply();
+        WriteStdoutUnchecked(prompt);
         continue;
       }
+      pollfd p{0, POLLIN, 0};
+      const int ready = ::poll(&p, 1, kWaitStepMs);
+      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+      if (ready < 0) break;
+      char key = 0;
+      if (::read(0, &key, 1) < 0 && errno == EINTR) continue;
       break;
     }
   }

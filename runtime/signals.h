@@ -1,6 +1,13 @@
-// Interrupting signals (SIGINT, SIGTERM, SIGHUP): the handler only takes note;
-// the run checks at its waiting and looping points and ends from there.
+// Signals. The handlers only take note; the run looks at the notes at its
+// waiting and looping points and acts from there. Two kinds:
+// - ending signals (SIGINT, SIGTERM, SIGHUP): the run ends with 128 + n;
+// - the screen's (SIGTSTP, SIGWINCH, SIGCONT): a stop for job control and a
+//   redraw, served by the screen between its frames.
+// A signal ignored when the program starts stays ignored (nohup, a job started
+// in the background), and SIGQUIT keeps its default core dump.
 #pragma once
+
+#include <string_view>
 
 namespace fenlimar {
 
@@ -9,16 +16,36 @@ struct RunInterrupted {
   int signal;
 };
 
-/// Installs the handlers (without restarting interrupted calls) and ignores SIGPIPE.
+/// Installs the handlers (without restarting interrupted calls) for every signal above that
+/// is not ignored already; ignores SIGPIPE and SIGXFSZ, so that such writes fail instead.
 void InstallSignalHandlers();
 
-/// The signal that arrived and has not been acted on, or 0.
+/// The ending signal that arrived and has not been acted on, or 0.
 int PendingSignal();
 
-/// Throws RunInterrupted when a signal arrived.
+/// Throws RunInterrupted when an ending signal arrived.
 void CheckInterrupt();
 
-/// Forgets a noted signal (a new run in the same process).
+/// Forgets every noted signal (a new run in the same process).
 void ClearPendingSignal();
+
+/// Whether a stop or a redraw has been asked and not yet taken.
+bool ScreenSignalNoted();
+
+/// Whether SIGTSTP asked for a stop since the last call.
+bool TakeStopRequest();
+
+/// Whether SIGWINCH or SIGCONT asked for a redraw since the last call.
+bool TakeRedrawRequest();
+
+/// Stops the process as SIGTSTP would by default; returns once it is continued, with the
+/// handler back in place. Returns at once where the system discards the stop (a process
+/// group that no shell controls).
+void StopProcess();
+
+/// Sets what SIGQUIT's handler writes to `fd` before the core dump (fd -1: nothing). `bytes`
+/// must stay valid while set. Take it back (fd -1) while writing to `fd` yourself, and set
+/// it only for a descriptor whose writes do not block.
+void SetQuitNote(int fd, std::string_view bytes);
 
 }  // namespace fenlimar

@@ -40,8 +40,10 @@ char* StdoutRoom(size_t size);
 /// Counts the `size` bytes put at StdoutRoom(size) as written to standard output.
 void CommitStdout(size_t size);
 
-/// The bytes in standard output's buffer, not yet written out; valid until the next write.
-std::string_view StdoutPending();
+/// From now on every write-out of standard output's buffer hands the same bytes, whole lines,
+/// to the Append channel `channel` too (while it is open); 0: to none. The report's unchecked
+/// write hands nothing over: the run that reports keeps no line.
+void MirrorStdoutTo(int channel);
 
 /// Writes out standard output's buffer. A failed write raises.
 void FlushStdout();

@@ -2,9 +2,11 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "runtime/signals.h"
 
@@ -15,13 +17,27 @@ namespace {
 // looked at again: a signal that came just before the wait began is not lost.
 constexpr int kWaitStepMs = 100;
 
-// Waits until `fd` can take bytes, a signal ends the run, or the descriptor fails.
-// Gives 0 or an errno.
-int WaitWritable(int fd, OnSignal onSignal) {
+constexpr std::int64_t kNoDeadline = -1;
+
+std::int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// Waits until `fd` can take bytes, a signal ends the run, the descriptor fails or the
+// `deadlineMs` (on NowMs; kNoDeadline: none) passes. Gives 0 or an errno.
+int WaitWritable(int fd, OnSignal onSignal, std::int64_t deadlineMs) {
   for (;;) {
     if (onSignal == OnSignal::EndRun) CheckInterrupt();
+    int stepMs = kWaitStepMs;
+    if (deadlineMs != kNoDeadline) {
+      const std::int64_t left = deadlineMs - NowMs();
+      if (left <= 0) return EAGAIN;
+      if (left < stepMs) stepMs = static_cast<int>(left);
+    }
     pollfd p{fd, POLLOUT, 0};
-    const int n = ::poll(&p, 1, kWaitStepMs);
+    const int n = ::poll(&p, 1, stepMs);
     if (n < 0 && errno != EINTR) return errno;
     if (n <= 0) continue;
     if ((p.revents & POLLNVAL) != 0) return EBADF;
@@ -39,14 +55,16 @@ bool MayWaitForRoom(int fd) {
 
 }  // namespace
 
-int WriteAll(int fd, std::string_view bytes, OnSignal onSignal) {
+int WriteAll(int fd, std::string_view bytes, OnSignal onSignal, int patienceMs) {
   const char* data = bytes.data();
   size_t size = bytes.size();
   bool waits = false;  // known once the first write could not take everything
+  std::int64_t deadlineMs = kNoDeadline;
   while (size > 0) {
     if (onSignal == OnSignal::EndRun) CheckInterrupt();
     if (waits) {
-      if (const int err = WaitWritable(fd, onSignal); err != 0) return err;
+      if (patienceMs >= 0 && deadlineMs == kNoDeadline) deadlineMs = NowMs() + patienceMs;
+      if (const int err = WaitWritable(fd, onSignal, deadlineMs); err != 0) return err;
     }
     const ssize_t n = ::write(fd, data, size);
     if (n > 0) {

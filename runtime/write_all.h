@@ -13,7 +13,9 @@ enum class OnSignal { EndRun, Continue };
 /// Writes all of `bytes` to `fd`: a short write goes on with the rest, an interrupted call
 /// is made again, and a descriptor that cannot take bytes now (a full pipe, a non-blocking
 /// descriptor) is waited for in bounded steps, looking at pending signals between them.
+/// `patienceMs` bounds those waits in all (-1: no bound); past it the write fails with
+/// EAGAIN (a terminal that takes nothing while the run ends).
 /// Gives 0, or the errno of the failure (ENOSPC for a write that stores nothing).
-int WriteAll(int fd, std::string_view bytes, OnSignal onSignal);
+int WriteAll(int fd, std::string_view bytes, OnSignal onSignal, int patienceMs = -1);
 
 }  // namespace fenlimar

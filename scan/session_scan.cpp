@@ -104,10 +104,12 @@ Hit CloseInBlock(const MarkedBlock& block, std::int64_t r, int& noted, bool& too
 
 // Step 1: the first record from `from` through `last` that holds "from". The
 // upload records passed over on the way belong to no session; they are counted
-// in `stray` for the operator. A signal is acted on before each run of records.
+// in `stray` for the operator. A signal is acted on before each run of records,
+// and a stop or a resize is served there.
 Hit FindSessionStart(std::int64_t from, std::int64_t last, std::int64_t& stray) {
   for (std::int64_t r = from; r <= last;) {
     CheckInterrupt();
+    PresentIfDue();
     const RecordRun run = ReadRun(r, last);
     for (std::int64_t i = 0; i < run.count; ++i) {
       const std::string_view record = run.Record(i);
@@ -147,7 +149,6 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
   char closedStartCopy[kRecordLength];
   ScanResult result;
   const auto finish = [&](ScanEnd end) {
-    ListHeldLines();
     result.end = end;
     if (result.lastClosedStart != 0) result.lastClosedStartRecord.assign(closedStartCopy, kRecordLength);
     return result;

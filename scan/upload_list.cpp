@@ -1,6 +1,5 @@
 #include "scan/upload_list.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "runtime/error_report.h"
@@ -17,9 +16,6 @@ constexpr size_t kNameField = 12;
 
 // The longest line there can be, built here for the screen.
 char g_line[kMaxTextLength];
-
-// With standard output redirected: how much of its buffer the list has taken.
-size_t g_listed = 0;
 
 // The length of the upload's line; error 5 when it would be too long.
 size_t UploadLineLength(std::string_view stamp, std::string_view callerName,
@@ -69,9 +65,13 @@ void PutUploadLine(char* at, std::string_view fileName, std::string_view stamp, 
 
 void OpenList(std::source_location where) {
   OpenChannel(kListChannel, FindInCurrentDirectory("FENLIMAR.INF"), OpenMode::Append, where);
-  // From here on standard output's buffer holds list lines only.
-  if (ConsoleIsRedirected()) FlushStdout();
-  g_listed = 0;
+  // A redirected standard output takes the lines as they are printed, and the
+  // list takes each piece of them from there as it is written out: a line is
+  // built once. From here on its buffer holds list lines only.
+  if (ConsoleIsRedirected()) {
+    FlushStdout();
+    MirrorStdoutTo(kListChannel);
+  }
 }
 
 void SaveList(std::source_location where) { SyncChannel(kListChannel, where); }
@@ -88,13 +88,11 @@ void EmitUpload(std::string_view fileName, std::string_view stamp, std::string_v
   const size_t total = UploadLineLength(stamp, callerName);
   if (ConsoleIsRedirected()) {
     // A long log has millions of uploads. The line is built once, in standard
-    // output's buffer (what PrintLine would write: the line and CR LF), and the
-    // list takes the buffer's lines in one piece before it is written out.
+    // output's buffer (what PrintLine would write: the line and CR LF); the
+    // list takes it from there (see OpenList).
     char* out = StdoutRoom(total + 2);
     if (out == nullptr) {
-      ListHeldLines();
       FlushStdout();
-      g_listed = 0;
       out = StdoutRoom(total + 2);
     }
     PutUploadLine(out, fileName, stamp, callerName);
@@ -107,14 +105,6 @@ void EmitUpload(std::string_view fileName, std::string_view stamp, std::string_v
     PrintLine(line);
     WriteTextLine(kListChannel, line);
   }
-}
-
-void ListHeldLines() {
-  if (!ConsoleIsRedirected()) return;
-  const std::string_view held = StdoutPending();
-  const size_t from = std::min(g_listed, held.size());
-  WriteChannelLines(kListChannel, held.substr(from));
-  g_listed = held.size();
 }
 
 }  // namespace fenlimar

@@ -23,12 +23,7 @@ void KeepList();
 Text BuildUploadLine(std::string_view fileName, std::string_view stamp, std::string_view callerName);
 
 /// Prints the upload's line on the console, then appends it to the upload list. With standard
-/// output redirected, the list takes the line from there when its buffer is written out, or
-/// at ListHeldLines.
+/// output redirected, the list takes the line from there as standard output is written out.
 void EmitUpload(std::string_view fileName, std::string_view stamp, std::string_view callerName);
-
-/// At the end of the scan: the lines printed to a redirected standard output and not yet
-/// handed to the list go there too.
-void ListHeldLines();
 
 }  // namespace fenlimar

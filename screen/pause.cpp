@@ -1,5 +1,6 @@
 #include "screen/pause.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "runtime/clock.h"
@@ -9,13 +10,19 @@
 namespace fenlimar {
 namespace {
 
-// Sleeps until the tick count reaches `target`; a signal ends the run from here.
+// A signal wakes the sleep; one that lands just before it waits this long at most.
+constexpr std::int64_t kWakeTicks = 2;
+
+// Sleeps until the tick count reaches `target`, drawing nothing unless a signal asks
+// for it (a resize, a stop); an ending signal ends the run from here.
 void WaitForTick(std::int64_t target) {
   PresentFrame();  // what the pause shows must be on the screen first
   for (;;) {
     CheckInterrupt();
-    if (TickCount() >= target) return;
-    SleepUntilTick(target);
+    PresentIfAsked();
+    const std::int64_t now = TickCount();
+    if (now >= target) return;
+    SleepUntilTick(std::min(target, now + kWakeTicks));
   }
 }
 

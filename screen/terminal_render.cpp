@@ -142,4 +142,28 @@ void RenderFrame(const ScreenBuffer& next, TerminalSize size, TerminalPicture& s
   }
 }
 
+void RenderRedraw(const ScreenBuffer& next, TerminalSize size, TerminalPicture& shown, TerminalState& state,
+                  std::string& out) {
+  shown = TerminalPicture{};
+  state = TerminalState{};
+  bool any = false;
+  for (bool w : next.written) any = any || w;
+  if (!any) return;
+  // The erase fills with the current background: plain colours first.
+  out += "\x1b[0m\x1b[H\x1b[2J";
+  state.row = 0;
+  state.column = 0;
+  RenderFrame(next, size, shown, state, out);
+}
+
+void RenderLeaveScreen(TerminalSize size, TerminalState& state, std::string& out) {
+  if (size.rows > kScreenRows) {
+    RenderCursorMove(kScreenRows, 0, state, out);
+  } else {
+    RenderCursorMove(size.rows - 1, 0, state, out);
+    out += "\r\n";
+  }
+  state.row = state.column = -1;
+}
+
 }  // namespace fenlimar

@@ -3,8 +3,9 @@
 // date. It does no I/O, so it can be tested by replaying its bytes.
 //
 // Output is limited to cursor positioning (CUP, CUF, CR, CR LF), 16-colour
-// SGR and UTF-8 glyphs from one fixed code page 437 table: no byte of a cell
-// ever reaches the terminal as a control code.
+// SGR, the whole-screen erase of a redraw (ED 2) and UTF-8 glyphs from one
+// fixed code page 437 table: no byte of a cell ever reaches the terminal as a
+// control code.
 #pragma once
 
 #include <array>
@@ -44,6 +45,18 @@ std::string_view Cp437Glyph(std::uint8_t ch);
 /// `shown` and `state` to match.
 void RenderFrame(const ScreenBuffer& next, TerminalSize size, TerminalPicture& shown, TerminalState& state,
                  std::string& out);
+
+/// Appends the bytes that draw the screen again from nothing, whatever the terminal shows
+/// now (after a resize, or when continued after a stop): plain colours, home, erase, then
+/// every written cell that fits `size`. `shown` and `state` are forgotten first and match
+/// the terminal after. Nothing when no cell has been written.
+void RenderRedraw(const ScreenBuffer& next, TerminalSize size, TerminalPicture& shown, TerminalState& state,
+                  std::string& out);
+
+/// Appends the move to the start of the line below the 80 × 25 screen: row 26 when the
+/// terminal has it, else a new line from the last row it shows, which scrolls it by one.
+/// The cursor counts as unknown after it.
+void RenderLeaveScreen(TerminalSize size, TerminalState& state, std::string& out);
 
 /// Appends the cheapest move of the cursor to `row`, `column` (from 0).
 void RenderCursorMove(int row, int column, TerminalState& state, std::string& out);

@@ -34,12 +34,20 @@ TEST_P(SecondRun, EndsWithPermissionDeniedAndTouchesNothing) {
   const std::string ready = dir.path() + ".ready";
   Fault hold;
   if (c.stallFile != nullptr) hold = {.file = c.stallFile, .op = c.stallOp, .stall = ready};
-  const pid_t first = StartChild({.dir = dir.path(), .args = {log}, .fault = c.stallFile ? &hold : nullptr});
+  // The completion pauses are made only where the window can be seen: that first run is on a terminal.
+  PtyChild onTerminal;
+  pid_t first = -1;
   if (c.stallFile != nullptr) {
+    first = StartChild({.dir = dir.path(), .args = {log}, .fault = &hold});
     ASSERT_TRUE(WaitFor([&] { return FileExistsAt(ready); }));
   } else {
+    StartOnPty(onTerminal, {.dir = dir.path(), .args = {log}});
+    first = onTerminal.pid;
     // The marker is saved just before the completion pauses of about 5 s.
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir.File("FENLIMAR.END")) != kOldMarker; }));
+    ASSERT_TRUE(WaitFor([&] {
+      onTerminal.ReadSome(5);
+      return ReadFile(dir.File("FENLIMAR.END")) != kOldMarker;
+    }));
   }
   const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
   const std::string marker = ReadFile(dir.File("FENLIMAR.END"));
@@ -78,7 +86,7 @@ TEST_P(SecondRun, EndsWithPermissionDeniedAndTouchesNothing) {
   EXPECT_EQ(Entries(dir.path()), entries);
 
   ::kill(first, SIGTERM);
-  EXPECT_EQ(WaitChild(first), 128 + SIGTERM);
+  EXPECT_EQ(c.stallFile != nullptr ? WaitChild(first) : onTerminal.Finish(), 128 + SIGTERM);
   ::unlink(CapturePath(dir.path()).c_str());
   ::unlink(ready.c_str());
   // No lock file, no temporary file.

@@ -1,6 +1,8 @@
 // SIGINT, SIGTERM and SIGHUP reaching the program on a terminal during the
 // scan, during the completion pause and during the key prompt: each ends
-// the run with status 128 + n, the files whole, the terminal usable.
+// the run with status 128 + n, the files whole, the terminal usable. Also
+// what is not an end: Ctrl-Z and continuing, signals ignored from the start;
+// and SIGQUIT, which dumps core.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <tuple>
 
 #include "tests/fault_support.h"
+#include "tests/terminal_emulator.h"
 
 namespace fenlimar::testing::faults {
 namespace {
@@ -24,7 +27,18 @@ const char* PhaseName(Phase p) {
   return "";
 }
 
-const char* SignalName(int s) { return s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+void PrintTo(Phase p, std::ostream* os) { *os << PhaseName(p); }
+
+const char* SignalName(int s) {
+  switch (s) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGTSTP: return "SIGTSTP";
+  }
+  return "SIG";
+}
 
 // Whether the terminal writer drew anything: escape sequences reached the terminal.
 bool WriterDraws(std::string_view seen) { return seen.find("\x1b[") != std::string_view::npos; }
@@ -139,6 +153,193 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                            return std::string(PhaseName(std::get<0>(info.param))) + "_" +
                                   SignalName(std::get<1>(info.param));
                          });
+
+
+std::string SampleLog() { return ReadFile(SourcePath("../shared/fixtures/callers-sample.log")); }
+
+// Reads what the program sends to the terminal until `done` holds, for up to 10 s.
+template <typename Pred>
+bool ReadWhile(PtyChild& p, Pred done) {
+  return WaitFor([&] {
+    p.ReadSome(5);
+    return done();
+  });
+}
+
+bool EchoAndLinesOn(int master) {
+  termios t{};
+  return ::tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
+}
+
+class Stopped : public ::testing::TestWithParam<Phase> {};
+
+TEST_P(Stopped, CtrlZGivesTheTerminalBackAndContinuingDrawsTheScreenAgain) {
+  const Phase phase = GetParam();
+  ScratchDir dir;
+  const std::string log = dir.File("callers.log");
+  const std::string ready = dir.path() + ".ready";
+  if (phase == Phase::Scan) {
+    GenerateLog(log, "--records 20000 --seed 9");
+  } else {
+    WriteFile(log, SampleLog());
+  }
+  if (phase == Phase::Prompt) WriteFile(dir.File("FENLIMAR.END"), "");  // error 62, then the prompt
+  const Fault stall{.file = "callers.log", .op = "pread", .afterCalls = 1, .stall = ready};
+  PtyChild p;
+  StartOnPtyAsJob(p, {.dir = dir.path(), .args = {log}, .fault = phase == Phase::Scan ? &stall : nullptr});
+  ASSERT_GT(p.pid, 0);
+  switch (phase) {
+    case Phase::Scan:
+      ASSERT_TRUE(ReadWhile(p, [&] { return FileExistsAt(ready); }));
+      break;
+    case Phase::Pause:
+      ASSERT_TRUE(ReadWhile(p, [&] { return FileExistsAt(dir.File("FENLIMAR.END")); }));
+      break;
+    case Phase::Prompt:
+      ASSERT_TRUE(p.ReadUntil("Hit any key to return to system")) << p.seen;
+      break;
+  }
+  const pid_t job = JobGroup(p);
+  ASSERT_GT(job, 0);
+  const size_t beforeStop = p.seen.size();
+  ASSERT_EQ(::write(p.master, "\x1a", 1), 1);  // Ctrl-Z
+  ASSERT_TRUE(ReadWhile(p, [&] { return ProcessState(job) == 'T'; })) << "not stopped";
+  for (int i = 0; i < 10; ++i) p.ReadSome(10);
+  const std::string shownAtStop = p.seen;
+
+  // The shell has the terminal as it was before the program: cursor shown, plain
+  // colours, line settings back, and the prompt's line below the screen.
+  CheckTerminalRestored(shownAtStop);
+  EXPECT_TRUE(EchoAndLinesOn(p.master));
+  TerminalEmulator atStop(25, 80);
+  atStop.Feed(WithoutOutputProcessing(shownAtStop));
+  if (phase != Phase::Prompt) {
+    EXPECT_EQ(atStop.cursorRow(), 24);
+    EXPECT_EQ(atStop.cursorColumn(), 0);
+  }
+
+  ASSERT_EQ(::kill(-job, SIGCONT), 0);
+  const size_t afterStop = shownAtStop.size();
+  if (phase == Phase::Prompt) {
+    // Continued, the key prompt is written again and waits with its own settings.
+    ASSERT_TRUE(ReadWhile(p, [&] {
+      return p.seen.find("Hit any key to return to system", afterStop) != std::string::npos && !EchoAndLinesOn(p.master);
+    })) << p.seen.substr(afterStop);
+    ASSERT_EQ(::write(p.master, "k", 1), 1);
+    EXPECT_EQ(p.Finish(), 1);
+    return;
+  }
+  // Continued, the cursor is hidden again and the whole screen is drawn from nothing.
+  ASSERT_TRUE(ReadWhile(p, [&] { return p.seen.find("\x1b[2J", afterStop) != std::string::npos; }));
+  for (int i = 0; i < 10; ++i) p.ReadSome(10);
+  const std::string redrawn = p.seen.substr(p.seen.find("\x1b[2J", afterStop));
+  if (phase == Phase::Pause) {
+    TerminalEmulator beforeIt(25, 80);
+    beforeIt.Feed(WithoutOutputProcessing(std::string_view(p.seen).substr(0, beforeStop)));
+    TerminalEmulator again(25, 80);
+    again.Feed(WithoutOutputProcessing(redrawn));
+    EXPECT_EQ(again.faults().size(), 0u);
+    EXPECT_EQ(Differences(ToScreen(beforeIt), again), "") << "the screen as it was before the stop";
+  }
+  const auto hide = p.seen.rfind("\x1b[?25l");
+  EXPECT_TRUE(hide != std::string::npos && hide >= afterStop) << "the cursor is hidden again";
+  EXPECT_EQ(p.Finish(), 0);
+  ::unlink(ready.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(JobControl, Stopped, ::testing::Values(Phase::Scan, Phase::Pause, Phase::Prompt),
+                         [](const auto& info) { return std::string(PhaseName(info.param)); });
+
+TEST(Quit, DumpsCoreAfterShowingTheCursor) {
+  ScratchDir dir;
+  WriteFile(dir.File("callers.log"), SampleLog());
+  PtyChild p;
+  StartOnPty(p, {.dir = dir.path(), .args = {dir.File("callers.log")}});
+  ASSERT_TRUE(ReadWhile(p, [&] { return FileExistsAt(dir.File("FENLIMAR.END")); }));
+  for (int i = 0; i < 10; ++i) p.ReadSome(10);
+  ASSERT_NE(p.seen.find("\x1b[?25l"), std::string::npos);
+  ::kill(p.pid, SIGQUIT);
+  EXPECT_EQ(p.Finish(), 128 + SIGQUIT) << "the default action, not an end of the run's own";
+  CheckTerminalRestored(p.seen);
+}
+
+// Signals ignored when the program starts (nohup, a job started with `&`) stay
+// ignored; the others are caught. Each case holds the scan, looks at the
+// dispositions, sends the signal, then lets the scan go on with SIGWINCH.
+struct Disposition {
+  int signo;
+  bool ignoredAtStart;
+  int status;  ///< the run's exit status
+};
+
+void PrintTo(const Disposition& d, std::ostream* os) { *os << SignalName(d.signo) << (d.ignoredAtStart ? " ignored" : ""); }
+
+class Inherited : public ::testing::TestWithParam<Disposition> {};
+
+TEST_P(Inherited, IgnoredSignalsStayIgnored) {
+  const Disposition& d = GetParam();
+  ScratchDir dir;
+  const std::string log = dir.File("callers.log");
+  GenerateLog(log, "--records 20000 --seed 9");
+  const std::string ready = dir.path() + ".ready";
+  const Fault stall{.file = "callers.log", .op = "pread", .afterCalls = 1, .stall = ready};
+  Child c{.dir = dir.path(), .args = {log}, .fault = &stall};
+  if (d.ignoredAtStart) c.ignoredSignals = {d.signo};
+  const pid_t pid = StartChild(c);
+  ASSERT_TRUE(WaitFor([&] { return FileExistsAt(ready); }));
+  EXPECT_EQ(InSignalMask(pid, "SigIgn", d.signo), d.ignoredAtStart);
+  EXPECT_EQ(InSignalMask(pid, "SigCgt", d.signo), !d.ignoredAtStart);
+  // A write past the end of a pipe or past the file-size limit fails instead of killing.
+  EXPECT_TRUE(InSignalMask(pid, "SigIgn", SIGPIPE));
+  EXPECT_TRUE(InSignalMask(pid, "SigIgn", SIGXFSZ));
+  ::kill(pid, d.signo);
+  ::kill(pid, SIGWINCH);
+  EXPECT_EQ(WaitChild(pid), d.status);
+  const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
+  EXPECT_TRUE(EndsWithWholeLine(list));
+  EXPECT_EQ(FileExistsAt(dir.File("FENLIMAR.END")), d.status == 0);
+  ::unlink(CapturePath(dir.path()).c_str());
+  ::unlink(ready.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Inherited,
+                         ::testing::Values(Disposition{SIGHUP, true, 0}, Disposition{SIGINT, true, 0},
+                                           Disposition{SIGTERM, true, 0}, Disposition{SIGQUIT, true, 0},
+                                           Disposition{SIGTSTP, true, 0}, Disposition{SIGHUP, false, 128 + SIGHUP},
+                                           Disposition{SIGINT, false, 128 + SIGINT}),
+                         [](const auto& info) {
+                           const Disposition& d = info.param;
+                           return std::string(SignalName(d.signo)) + (d.ignoredAtStart ? "IgnoredAtStart" : "Caught");
+                         });
+
+TEST(BlockedTerminal, AnEndingSignalStillEndsTheRunAtOnce) {
+  ScratchDir dir;
+  WriteFile(dir.File("callers.log"), SampleLog());
+  PtyChild p;
+  StartOnPty(p, {.dir = dir.path(), .args = {dir.File("callers.log")}});
+  ASSERT_TRUE(ReadWhile(p, [&] { return FileExistsAt(dir.File("FENLIMAR.END")); }));
+  // Ctrl-S: the terminal takes no more output; a resize then makes the program write.
+  termios t{};
+  ASSERT_EQ(::tcgetattr(p.master, &t), 0);
+  ASSERT_NE(t.c_iflag & IXON, 0u);
+  ASSERT_EQ(::write(p.master, "\x13", 1), 1);
+  ::kill(p.pid, SIGWINCH);
+  for (int i = 0; i < 20; ++i) p.ReadSome(10);
+  ::kill(p.pid, SIGTERM);
+  int status = -1;
+  const bool ended = WaitFor(
+      [&] {
+        int ws = 0;
+        if (::waitpid(p.pid, &ws, WNOHANG) != p.pid) return false;
+        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        return true;
+      },
+      5);
+  if (!ended) ::kill(p.pid, SIGKILL);
+  ASSERT_TRUE(ended) << "hung on the stopped terminal";
+  EXPECT_EQ(status, 128 + SIGTERM);
+  ASSERT_EQ(::write(p.master, "\x11", 1), 1);
+}
 
 }  // namespace
 }  // namespace fenlimar::testing::faults

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -51,17 +52,22 @@ struct Child {
   std::string stdinPath = "/dev/null";
   std::vector<std::pair<int, rlim_t>> limits = {};  ///< resource limits (RLIMIT_*) set for the child alone
   std::string stdoutPath = {};      ///< on a pty: standard output to this file instead ("-": closed)
-  int stdoutFd = -1;                ///< StartChild: standard output to this descriptor (a pipe) instead
+  int stdoutFd = -1;                ///< standard output to this descriptor (a pipe) instead
+  std::vector<int> ignoredSignals = {};  ///< ignored when the program starts, as nohup and `&` leave them
 };
 
-/// Sets the child's resource limits; in the child, after fork.
+/// Sets the child's resource limits and the signals it starts with ignored; in the child,
+/// after fork. No child leaves a core file in the scratch directory.
 inline bool ApplyLimits(const Child& c) {
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
   for (const auto& [resource, value] : c.limits) {
     rlimit l{};
     if (::getrlimit(resource, &l) != 0) return false;
     l.rlim_cur = value;
     if (::setrlimit(resource, &l) != 0) return false;
   }
+  for (int s : c.ignoredSignals) ::signal(s, SIG_IGN);
   return true;
 }
 
@@ -256,7 +262,7 @@ struct PtyChild {
     int ws = 0;
     for (;;) {
       const pid_t w = ::waitpid(pid, &ws, WNOHANG);
-      if (w == pid) break;
+      if (w == pid || (w < 0 && errno != EINTR)) break;
       ReadSome(20);
     }
     while (ReadSome(20)) {
@@ -279,6 +285,7 @@ inline void StartOnPty(PtyChild& p, const Child& c) {
   p.pid = ::forkpty(&p.master, nullptr, nullptr, &ws);
   if (p.pid != 0) return;
   if (::chdir(c.dir.c_str()) != 0) ::_exit(121);
+  if (c.stdoutFd >= 0 && ::dup2(c.stdoutFd, 1) < 0) ::_exit(121);
   if (c.stdoutPath == "-") {
     ::close(1);
   } else if (!c.stdoutPath.empty()) {
@@ -289,6 +296,62 @@ inline void StartOnPty(PtyChild& p, const Child& c) {
   if (!ApplyLimits(c)) ::_exit(124);
   ::execve(a.argv[0], a.argv.data(), a.envp.data());
   ::_exit(123);
+}
+
+/// Starts the program in `dir` on a new pseudo terminal of 80 x 25 as a shell starts a
+/// foreground job: in a process group of its own, which the terminal's signals (Ctrl-Z)
+/// reach, with a session leader that waits for it and exits with its status. (In a group
+/// that no process of its session controls, the system discards a stop.) `p.pid` is the
+/// leader's; JobGroup(p) is the program's.
+inline void StartOnPtyAsJob(PtyChild& p, const Child& c) {
+  ExecArgs a(c);
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  p.pid = ::forkpty(&p.master, nullptr, nullptr, &ws);
+  if (p.pid != 0) return;
+  if (::chdir(c.dir.c_str()) != 0) ::_exit(121);
+  const pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::signal(SIGTTOU, SIG_IGN);
+    ::tcsetpgrp(0, ::getpid());
+    ::signal(SIGTTOU, SIG_DFL);
+    if (!ApplyLimits(c)) ::_exit(124);
+    ::execve(a.argv[0], a.argv.data(), a.envp.data());
+    ::_exit(123);
+  }
+  ::setpgid(job, job);
+  ::signal(SIGTTOU, SIG_IGN);
+  ::tcsetpgrp(0, job);
+  int status = 0;
+  while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+/// The process group in the foreground of `p`'s terminal (the job's), or -1 before there is one.
+inline pid_t JobGroup(const PtyChild& p) {
+  const pid_t g = ::tcgetpgrp(p.master);
+  return g > 0 && g != p.pid ? g : -1;
+}
+
+/// The state letter of process `pid` (R, S, T for stopped, ...), or '?' when it is gone.
+inline char ProcessState(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+/// Whether `signo` is in the mask `field` (SigIgn, SigCgt) of process `pid`.
+inline bool InSignalMask(pid_t pid, const std::string& field, int signo) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with(field + ":")) continue;
+    const unsigned long long mask = std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return (mask >> (signo - 1)) & 1u;
+  }
+  return false;
 }
 
 }  // namespace fenlimar::testing::faults

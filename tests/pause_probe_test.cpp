@@ -1,7 +1,9 @@
 // The clock pauses (on the test clock) and the file probe.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "screen/file_probe.h"
 #include "screen/pause.h"
@@ -71,17 +73,29 @@ TEST(FileProbe, TellsWhetherAFileCanBeOpenedForReading) {
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 }
 
-TEST(FinishedRun, PausesTwoAndThreeSecondsOnTheCompletionWindow) {
+TEST(FinishedRun, PausesTwoAndThreeSecondsOnTheCompletionWindowOnlyWhenItIsSeen) {
   ScratchDir dir;
-  WriteFile(dir.File("c.log"), Records({"     A from KC", "A on at 01-01-90"}));
-  TestClock() = FakeClock{};
-  ASSERT_EQ(RunInProcess(dir.path(), {"c.log"}).status, 0);
-  EXPECT_EQ(TestClock().ticksSlept, 36 + 54);
-  // An unclosed session ends the run without the window and its pauses.
-  WriteFile(dir.File("c.log"), Records({"     A from KC"}));
-  TestClock() = FakeClock{};
-  ASSERT_EQ(RunInProcess(dir.path(), {"c.log"}).status, 0);
-  EXPECT_EQ(TestClock().ticksSlept, 0);
+  const int screen = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(screen, 0);
+  struct Case {
+    const char* name;
+    std::string log;
+    int terminalFd;
+    std::int64_t ticks;
+  } const cases[] = {
+      {"finished on a screen", Records({"     A from KC", "A on at 01-01-90"}), screen, 36 + 54},
+      // Nothing is drawn anywhere (cron, a service): nobody could see the window.
+      {"finished without a screen", Records({"     A from KC", "A on at 01-01-90"}), -1, 0},
+      // An unclosed session ends the run without the window and its pauses.
+      {"session still open", Records({"     A from KC"}), screen, 0},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.File("c.log"), c.log);
+    TestClock() = FakeClock{};
+    ASSERT_EQ(RunInProcess(dir.path(), {"c.log"}, c.terminalFd).status, 0) << c.name;
+    EXPECT_EQ(TestClock().ticksSlept, c.ticks) << c.name;
+  }
+  ::close(screen);
 }
 
 }  // namespace

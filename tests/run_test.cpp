@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 
+#include "tests/fault_support.h"
 #include "tests/test_support.h"
 
 namespace fenlimar::testing {
@@ -22,8 +24,12 @@ size_t CountLines(const std::string& s) {
 TEST(ProgramRun, BoardWrittenSampleLog) {
   ScratchDir dir;
   const std::string log = SourcePath("../shared/fixtures/callers-sample.log");
+  const auto start = std::chrono::steady_clock::now();
   const RunResult r = RunBinary(dir.path(), {log});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0);
+  // No terminal anywhere (cron): the completion window's 4.9 s are not waited.
+  EXPECT_LT(took.count(), 2.5);
   const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
   EXPECT_EQ(CountLines(list), 45u);
   EXPECT_EQ(r.out, list);  // redirected, the lines go to standard output as well
@@ -34,6 +40,38 @@ TEST(ProgramRun, BoardWrittenSampleLog) {
   ASSERT_NE(last, std::string::npos);
   const size_t record = last / 64 * 64;
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(content.substr(record, 64), static_cast<long long>(record / 64 + 1)));
+}
+
+TEST(ProgramRun, APipeReaderSeesTheLinesBeforeTheRunEnds) {
+  // `fenlimar LOG | tee run.log` at a terminal: the screen on the terminal, the lines to the pipe.
+  ScratchDir dir;
+  const std::string log = SourcePath("../shared/fixtures/callers-sample.log");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  faults::PtyChild p;
+  faults::StartOnPty(p, {.dir = dir.path(), .args = {log}, .stdoutFd = fds[1]});
+  ::close(fds[1]);
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  std::string piped;
+  bool runningAtFirstLine = false;
+  ASSERT_TRUE(faults::WaitFor([&] {
+    p.ReadSome(5);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) piped.append(buf, static_cast<size_t>(n));
+    if (piped.find("\r\n") == std::string::npos) return false;
+    siginfo_t info{};
+    runningAtFirstLine = ::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                         info.si_pid == 0;
+    return true;
+  }));
+  EXPECT_TRUE(runningAtFirstLine) << "the first line came only at the end";
+  EXPECT_EQ(p.Finish(), 0);
+  ::fcntl(fds[0], F_SETFL, 0);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) piped.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(piped, ReadFile(dir.File("FENLIMAR.INF")));
+  EXPECT_NE(p.seen.find("Program Completed"), std::string::npos) << "the screen is drawn on the terminal";
 }
 
 TEST(ProgramRun, FailureAfterSomeLinesListsNothing) {

@@ -2,14 +2,20 @@
 // emulator onto the previous frame and comparing the result with the cells.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
+#include "runtime/signals.h"
+#include "runtime/standard_output.h"
+
 #include "screen/console.h"
 #include "screen/direct_write.h"
+#include "screen/pause.h"
 #include "screen/popup.h"
 #include "screen/screen_buffer.h"
 #include "screen/terminal.h"
@@ -59,14 +65,44 @@ class WriterTest : public ::testing::Test {
     OverrideTerminal(capture_[1]);
     OpenTerminal();
   }
+  // What the writer sent to the pipe since the last look, the capture going on.
+  std::string SentSoFar() {
+    ::fcntl(capture_[0], F_SETFL, O_NONBLOCK);
+    std::string bytes;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(capture_[0], buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+    return bytes;
+  }
   // Ends the capture: everything the writer sent to the pipe.
   std::string CapturedBytes() {
     ::close(capture_[1]);
     OverrideTerminal(-1);
+    ::fcntl(capture_[0], F_SETFL, 0);
     return DrainAndClose(capture_[0]);
   }
+  void TearDown() override { ClearPendingSignal(); }
   int capture_[2] = {-1, -1};
 };
+
+// The screen of a run in its completion window: frame, printed lines, the window.
+void PaintCompletionScreen() {
+  SetColours(15, 1);
+  ClearViewport();
+  WriteAt(1, 1, std::string(80, 'H'), 0x4E);
+  WriteAt(25, 1, std::string(80, 'F'), 0x4E);
+  SetViewport(3, 24);
+  for (int i = 0; i < 30; ++i) PrintLine("LINE " + std::to_string(i) + std::string(static_cast<size_t>(i * 2), '*'));
+  OpenPopup(5, 5, 5, 40, 0x2E, 1, 2, 0);
+  WriteAt(7, 15, "Program Completed", 0x2F);
+}
+
+// A terminal whose picture the writer no longer knows: cells, colours and cursor
+// anywhere, as after a resize or while the program was stopped.
+TerminalEmulator GarbledTerminal(int rows, int columns) {
+  TerminalEmulator t(rows, columns);
+  t.Feed("\x1b[5;31;42m" + std::string(static_cast<size_t>(rows * columns), 'P') + "\x1b[2;3H");
+  return t;
+}
 
 TEST(Cp437Glyphs, EveryByteIsOnePrintableCharacterOfItsOwn) {
   std::map<std::string, int> seen;
@@ -179,7 +215,7 @@ TEST_F(WriterTest, RunOfTheWriterHidesThenShowsTheCursorAtTheConsoleCursor) {
   PrintLine("ONE");
   PrintLine(std::string(80, 'T'));
   PresentFrame();
-  RestoreTerminal();
+  RestoreTerminal(CursorAtEnd::ConsoleCursor);
   const std::string bytes = CapturedBytes();
   EXPECT_EQ(bytes.rfind("\x1b[?25l", 0), 0u) << "hidden before the first cell";
   TerminalEmulator terminal(25, 80);
@@ -201,16 +237,20 @@ TEST_F(WriterTest, ReportPreparationPutsTheCursorAtTheConsoleCursorInPlainColour
   PrepareTerminalForReport();
   const std::string report = "\r\nFile not found";
   ASSERT_EQ(::write(capture_[1], report.data(), report.size()), static_cast<ssize_t>(report.size()));
-  RestoreTerminal();
-  const std::string bytes = CapturedBytes();
   TerminalEmulator terminal(25, 80);
-  terminal.Feed(bytes);
+  terminal.Feed(SentSoFar());
   EXPECT_EQ(AllFaults(terminal), "");
   EXPECT_EQ(terminal.At(2, 0).glyph, "F") << "the report starts on the line after the console cursor's row";
   EXPECT_EQ(terminal.At(2, 0).attr, -1);
-  EXPECT_EQ(terminal.cursorRow(), 2) << "the report's end keeps the cursor";
-  EXPECT_EQ(terminal.cursorColumn(), 14);
+  EXPECT_TRUE(terminal.cursorVisible()) << "the report and its key prompt are the terminal's own text";
+  RestoreTerminal(CursorAtEnd::BelowScreen);
+  terminal.Feed(CapturedBytes());
+  EXPECT_EQ(AllFaults(terminal), "");
+  EXPECT_EQ(terminal.At(1, 0).glyph, "F") << "no row 26: the new line for the prompt scrolls the screen by one";
+  EXPECT_EQ(terminal.cursorRow(), 24);
+  EXPECT_EQ(terminal.cursorColumn(), 0);
   EXPECT_TRUE(terminal.cursorVisible());
+  EXPECT_TRUE(terminal.defaultRendition());
 }
 
 TEST_F(WriterTest, WholeFrameArrivesThroughASlowNonBlockingPipe) {
@@ -230,7 +270,7 @@ TEST_F(WriterTest, WholeFrameArrivesThroughASlowNonBlockingPipe) {
   OpenTerminal();
   for (int i = 0; i < kScreenCells; ++i) PutCell(i, MakeCell(static_cast<std::uint8_t>(0xB0 + i % 3), static_cast<std::uint8_t>(i % 128)));
   PresentFrame();
-  RestoreTerminal();
+  RestoreTerminal(CursorAtEnd::ConsoleCursor);
   ::close(fds[1]);
   reader.join();
   ::close(fds[0]);
@@ -272,6 +312,162 @@ TEST_F(WriterTest, GrowingWindowReachesTheTerminalRectangleByRectangle) {
     EXPECT_GT(first, previousLast) << "rectangle " << k + 1;
     previousLast = last;
   }
+}
+
+TEST_F(WriterTest, RedrawFromNothingShowsWhatARunStartedAtThatSizeDraws) {
+  PaintCompletionScreen();
+  for (auto [rows, columns] : {std::pair{15, 60}, std::pair{25, 80}, std::pair{24, 80}, std::pair{30, 100},
+                               std::pair{1, 1}}) {
+    const TerminalSize size{rows, columns};
+    TerminalEmulator fresh(rows, columns);
+    {
+      TerminalPicture shown;
+      TerminalState state;
+      std::string out;
+      RenderFrame(Screen(), size, shown, state, out);
+      fresh.Feed(out);
+    }
+    // The writer believes the terminal shows the whole screen at 80 x 25, as before the resize.
+    TerminalPicture shown;
+    TerminalState state;
+    std::string before;
+    RenderFrame(Screen(), {25, 80}, shown, state, before);
+    TerminalEmulator terminal = GarbledTerminal(rows, columns);
+    std::string out;
+    RenderRedraw(Screen(), size, shown, state, out);
+    terminal.Feed(out);
+    const std::string at = std::to_string(rows) + "x" + std::to_string(columns);
+    EXPECT_EQ(AllFaults(terminal), "") << at;
+    EXPECT_EQ(Differences(Screen(), terminal), "") << at;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        const EmulatedCell& got = terminal.At(r, c);
+        if (r < kScreenRows && c < kScreenColumns) {
+          ASSERT_EQ(got.glyph, fresh.At(r, c).glyph) << at << " " << r << "," << c;
+          ASSERT_EQ(got.attr, fresh.At(r, c).attr) << at << " " << r << "," << c;
+        } else {
+          ASSERT_EQ(got.glyph, " ") << at << " beyond the screen " << r << "," << c;
+          ASSERT_EQ(got.attr, -1) << at << " beyond the screen " << r << "," << c;
+        }
+      }
+    }
+    // What the writer believes now is what the terminal shows: nothing more to send.
+    std::string again;
+    RenderFrame(Screen(), size, shown, state, again);
+    EXPECT_EQ(again, "") << at;
+  }
+  ResetScreen();
+  TerminalPicture shown;
+  TerminalState state;
+  std::string out;
+  RenderRedraw(Screen(), {25, 80}, shown, state, out);
+  EXPECT_EQ(out, "") << "nothing drawn yet, nothing to draw again";
+}
+
+TEST(RenderLeaveScreen, PutsThePromptLineBelowThe25RowsWithoutWritingOverThem) {
+  struct Case {
+    int rows, columns;
+    int cursorRow;
+    int scrolled;  // rows the terminal scrolled
+  } const cases[] = {{26, 80, 25, 0}, {30, 100, 25, 0}, {25, 80, 24, 1}, {15, 60, 14, 1}};
+  for (const Case& c : cases) {
+    TerminalEmulator t(c.rows, c.columns);
+    for (int r = 0; r < c.rows; ++r) t.Feed("\x1b[" + std::to_string(r + 1) + "H" + std::string(1, static_cast<char>('A' + r)));
+    t.Feed("\x1b[4;8H");
+    TerminalState state{3, 7, 0x1F};
+    std::string out;
+    RenderLeaveScreen({c.rows, c.columns}, state, out);
+    t.Feed(out);
+    const std::string at = std::to_string(c.rows) + "x" + std::to_string(c.columns);
+    EXPECT_EQ(AllFaults(t), "") << at;
+    EXPECT_EQ(t.cursorRow(), c.cursorRow) << at;
+    EXPECT_EQ(t.cursorColumn(), 0) << at;
+    EXPECT_EQ(t.At(0, 0).glyph, std::string(1, static_cast<char>('A' + c.scrolled))) << at;
+    EXPECT_EQ(state.row, -1) << at << ": not known after the move";
+  }
+}
+
+TEST_F(WriterTest, AResizeOrAContinueRedrawsTheWholeScreenAtTheNextFrame) {
+  InstallSignalHandlers();
+  for (int signo : {SIGWINCH, SIGCONT}) {
+    SetUp();
+    CaptureTerminal();
+    PaintCompletionScreen();
+    PresentFrame();
+    const std::string first = SentSoFar();
+    ASSERT_EQ(first.find("\x1b[2J"), std::string::npos);
+    ASSERT_EQ(::raise(signo), 0);
+    PresentFrame();
+    const std::string bytes = CapturedBytes();
+    const auto erase = bytes.find("\x1b[0m\x1b[H\x1b[2J");
+    ASSERT_NE(erase, std::string::npos) << signo;
+    EXPECT_EQ(bytes.rfind("\x1b[?25l", erase), 0u) << signo << ": the cursor is hidden again first";
+    TerminalEmulator terminal = GarbledTerminal(25, 80);
+    terminal.Feed(bytes.substr(erase));
+    EXPECT_EQ(AllFaults(terminal), "") << signo;
+    EXPECT_EQ(Differences(Screen(), terminal), "") << signo;
+  }
+}
+
+TEST_F(WriterTest, APauseSendsNothingUnlessARedrawIsAsked) {
+  InstallSignalHandlers();
+  CaptureTerminal();
+  PaintCompletionScreen();
+  PresentFrame();
+  SentSoFar();
+  PauseSeconds(3);
+  EXPECT_EQ(SentSoFar(), "");
+  ASSERT_EQ(::raise(SIGWINCH), 0);
+  PauseSeconds(2);
+  const std::string redraw = SentSoFar();
+  EXPECT_NE(redraw.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(redraw.find("\x1b[2J"), redraw.rfind("\x1b[2J")) << "one redraw for one resize";
+  CapturedBytes();
+}
+
+// Standard output redirected to a pipe for the length of a test.
+class RedirectedStdout {
+ public:
+  RedirectedStdout() {
+    ::pipe(fds_);
+    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+    saved_ = ::dup(1);
+    ::dup2(fds_[1], 1);
+    InitStandardStreams();
+  }
+  ~RedirectedStdout() {
+    ::dup2(saved_, 1);
+    ::close(saved_);
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+    InitStandardStreams();
+  }
+  RedirectedStdout(const RedirectedStdout&) = delete;
+  RedirectedStdout& operator=(const RedirectedStdout&) = delete;
+  /// What a reader of the pipe has been given so far.
+  std::string Read() {
+    std::string bytes;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+    return bytes;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+TEST_F(WriterTest, RedirectedLinesReachAPipeWithTheFramesWithoutAScreen) {
+  RedirectedStdout out;
+  InitConsole(true);
+  OpenTerminal();  // nowhere to draw: the frames still keep time
+  PrintLine("FIRST");
+  PresentFrame();
+  EXPECT_EQ(out.Read(), "FIRST\r\n") << "written out before a pause";
+  PrintLine("SECOND");
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  PresentIfDue();
+  EXPECT_EQ(out.Read(), "SECOND\r\n") << "written out once a frame interval has passed";
 }
 
 }  // namespace

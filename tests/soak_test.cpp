@@ -2,17 +2,20 @@
 // writes it: sessions with and without uploads, callers still online at the
 // end. A thousand clean runs: the upload list holds each closed session's
 // lines once, in order, and nothing else. Runs killed at random moments, each
-// followed by a clean run: no line lost, cut or merged, log order kept, the
-// marker always whole; a line may come twice (a kill between the list's sync
-// and the marker's rename), never more.
+// followed by a clean run: no line lost or merged, log order kept, the marker
+// always whole; a line may come twice (a kill between the list's sync and the
+// marker's rename), never more, and a kill in the middle of a write may leave
+// the start of a line, which the next run ends before its own lines.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -211,6 +214,7 @@ TEST(KillSoak, KilledRunsLoseNothing) {
   board.Write(Record("     RBBS-PC CALLERS LOG"));
   std::mt19937 rng(77);
   int killedMidRun = 0;
+  int cutLines = 0;
   for (int run = 1; run <= kKilledRuns; ++run) {
     for (int k = 0; k < 3; ++k) board.Grow();
     const pid_t pid = StartProgram(dir.path(), {board.logPath});
@@ -233,21 +237,41 @@ TEST(KillSoak, KilledRunsLoseNothing) {
     }
 
     ASSERT_EQ(RunInProcess(dir.path(), {board.logPath}).status, 0) << "run " << run;
-    // Every line whole and one of the closed sessions'; in their first
-    // appearances, each closed session's lines once, in log order; no line
-    // more than twice.
+    // Every line one of the closed sessions', whole, or the start of one that a
+    // kill cut in the middle of a write (the kernel stops a write to a file at a
+    // page when the process is killed), ended by the next run so that nothing
+    // is merged with it. In their first appearances the whole lines are each
+    // closed session's lines once, in log order; no line comes more than twice.
     const std::vector<std::string> want = SplitLines(board.ClosedLines());
+    const std::set<std::string> wanted(want.begin(), want.end());
     const std::vector<std::string> got = SplitLines(ReadFile(dir.File("FENLIMAR.INF")));
     std::map<std::string, int> seen;
     std::vector<std::string> firsts;
-    for (const std::string& line : got) {
-      ASSERT_TRUE(line.ends_with("\r\n")) << "run " << run << ": a cut line " << line;
+    for (size_t k = 0; k < got.size(); ++k) {
+      const std::string& line = got[k];
+      ASSERT_TRUE(line.ends_with("\r\n")) << "run " << run << ": the list ends in a cut line " << line;
+      if (!wanted.contains(line)) {
+        const std::string part = line.substr(0, line.size() - 2);
+        const bool cut = k + 1 < got.size() && std::any_of(want.begin(), want.end(), [&](const std::string& w) {
+          return w.size() > part.size() + 2 && w.starts_with(part);
+        });
+        ASSERT_TRUE(cut) << "run " << run << ": a line of no upload " << ::testing::PrintToString(line);
+        ++cutLines;
+        continue;
+      }
       if (++seen[line] == 1) firsts.push_back(line);
       ASSERT_LE(seen[line], 2) << "run " << run << ": " << line;
     }
-    ASSERT_EQ(firsts, want) << "run " << run;
+    if (firsts != want) {
+      size_t at = 0;
+      while (at < firsts.size() && at < want.size() && firsts[at] == want[at]) ++at;
+      FAIL() << "run " << run << ": " << firsts.size() << " lines listed, " << want.size() << " closed; first difference at "
+             << at << ": " << ::testing::PrintToString(at < firsts.size() ? firsts[at] : "-") << " against "
+             << ::testing::PrintToString(at < want.size() ? want[at] : "-");
+    }
   }
-  std::cout << "kill soak: " << kKilledRuns << " runs, " << killedMidRun << " killed before their end, "
+  std::cout << "kill soak: " << kKilledRuns << " runs, " << killedMidRun << " killed before their end, " << cutLines
+            << " lines cut by a kill, "
             << board.sessions.size() << " sessions\n";
 }
 

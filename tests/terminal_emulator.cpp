@@ -93,6 +93,14 @@ void TerminalEmulator::Csi(std::string_view params, char final) {
     case 'B': row_ = std::min(row_ + arg(0, 1), rows_ - 1); break;
     case 'C': column_ = std::min(column_ + arg(0, 1), columns_ - 1); break;
     case 'D': column_ = std::max(column_ - arg(0, 1), 0); break;
+    case 'J':
+      // Only the whole-screen erase; the blanks take the current colours, as with tmux.
+      if (params != "2") {
+        faults_.push_back("CSI " + std::string(params) + final);
+        return;
+      }
+      for (EmulatedCell& cell : cells_) cell = EmulatedCell{" ", Attr(), sequence_};
+      break;
     case 'm':
       for (int v : p) {
         if (v <= 0) {

@@ -1,8 +1,9 @@
 // A small terminal for the tests: applies the bytes the writer sends (cursor
-// positioning, SGR, UTF-8 glyphs, CR, LF, cursor visibility) to a grid of
-// cells, with the pending wrap after the last column and scrolling at the
-// bottom as real terminals do. Anything else it does not know is noted as a
-// fault, so output that would drive a terminal in other ways shows.
+// positioning, SGR, UTF-8 glyphs, CR, LF, cursor visibility, the whole-screen
+// erase) to a grid of cells, with the pending wrap after the last column and
+// scrolling at the bottom as real terminals do. Anything else it does not
+// know is noted as a fault, so output that would drive a terminal in other
+// ways shows.
 #pragma once
 
 #include <string>

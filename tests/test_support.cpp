@@ -65,7 +65,7 @@ bool FileExistsAt(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& args) {
+RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& args, int terminalFd) {
   const std::string outPath = dir + "/.stdout-capture";
   const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int savedOut = ::dup(1);
@@ -78,8 +78,9 @@ RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& a
   argv.push_back(nullptr);
   RunResult r;
   // An in-process run never draws on the terminal the tests were started from.
-  OverrideTerminal(-1);
+  OverrideTerminal(terminalFd);
   r.status = RunFenlimar(static_cast<int>(argv.size() - 1), argv.data());
+  OverrideTerminal(-1);
   std::filesystem::current_path(cwd);
   ::dup2(savedOut, 1);
   ::close(savedOut);

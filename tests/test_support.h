@@ -47,8 +47,9 @@ struct RunResult {
 };
 
 /// Runs the program in this process with `args` in directory `dir`, standard output captured
-/// in a file. The pauses take no time (the test clock).
-RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& args);
+/// in a file. The pauses take no time (the test clock). The screen is drawn on `terminalFd`
+/// (-1: nowhere, as without a terminal).
+RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& args, int terminalFd = -1);
 
 /// Runs build/fenlimar as a child in a new session (no controlling terminal), in `dir`,
 /// standard input from `stdinPath`, standard output captured.
