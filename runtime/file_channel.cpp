@@ -594,11 +594,14 @@ void WriteTextLine(int channel, std::string_view t, std::source_location where) 
 void WriteChannelLines(int channel, std::string_view lines, std::source_location where) {
   Channel& c = At(channel);
   if (c.fd < 0 || c.mode != OpenMode::Append) RaiseError(kIllegalFunctionCall, where);
-  // A large piece meeting an empty buffer goes to the file as it is: copying
-  // it first would only cost a copy.
-  if (c.fill == 0 && lines.size() >= c.buffer.size() / 2) {
-    WriteOut(c, lines, where);
-    return;
+  // A large piece goes to the file as it is, after what the buffer holds:
+  // copying it first would only cost a copy.
+  if (lines.size() >= c.buffer.size() / 2) {
+    Flush(c, where);
+    if (c.fill == 0) {
+      WriteOut(c, lines, where);
+      return;
+    }
   }
   while (!lines.empty()) {
     const size_t n = std::min(lines.size(), c.buffer.size() - c.fill);

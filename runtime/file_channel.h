@@ -65,7 +65,7 @@ void WriteTextLine(int channel, std::string_view t,
                    std::source_location where = std::source_location::current());
 
 /// Adds `lines` (whole lines, each ended by CR LF) to an Append channel: buffered, or, when
-/// the buffer is empty and they fill half of it or more, written to the file at once.
+/// they fill half the buffer or more, written to the file at once after what it holds.
 void WriteChannelLines(int channel, std::string_view lines,
                        std::source_location where = std::source_location::current());
 

@@ -218,9 +218,9 @@ void PresentFrame() {
 }
 
 void PresentIfDue() {
-  // Called before each block of records the scan marks: a look at the clock
-  // and no more. A stop or a resize waits for the next frame, a twentieth of a
-  // second at most.
+  // Called often (before each block the scan marks, each run the resume search
+  // reads): a look at the clock and no more. A stop or a resize waits for the
+  // next frame, a twentieth of a second at most.
   if (NowNs() - g_lastFrameNs < kFrameIntervalNs) return;
   PresentFrame();
 }

@@ -431,20 +431,25 @@ TEST_F(RuntimeChannel, AppendOfAnUnbufferedPieceThatDoesNotFinishGivesTheFileBac
   while (piece.size() < kChannelBufferSize / 2) piece += Text(98, 'P') + "\r\n";
   struct Case {
     const char* what;
-    rlim_t limit;  // 0: none
+    rlim_t limit;         // 0: none
+    std::string_view held;  // a line buffered before the piece, "" for none
   };
-  const Case cases[] = {{"the write fails part way", 5 + 3000}, {"discarded after the write", 0}};
+  const Case cases[] = {{"the write fails part way", 5 + 3000, ""},
+                        {"discarded after the write", 0, ""},
+                        {"discarded after the buffered line and the piece", 0, "held"}};
   for (const Case& c : cases) {
     WriteFile(path, before);
     {
       FileSizeLimit limit(c.limit == 0 ? RLIM_INFINITY : c.limit);
       OpenChannel(kCh, path, OpenMode::Append);
+      if (!c.held.empty()) WriteTextLine(kCh, c.held);
       const int error = RaisedCode([&] { WriteChannelLines(kCh, piece); });
       if (c.limit != 0) {
         EXPECT_EQ(error, kDiskFull) << c.what;
       } else {
         EXPECT_EQ(error, 0);
-        EXPECT_TRUE(ReadFile(path) == "old\r\n" + piece) << "written at once, unbuffered";
+        const std::string held = c.held.empty() ? "" : std::string(c.held) + "\r\n";
+        EXPECT_TRUE(ReadFile(path) == "old\r\n" + held + piece) << "written at once, after the buffered line";
       }
       DiscardAllChannels();
     }
