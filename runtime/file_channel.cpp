@@ -150,6 +150,9 @@ void WriteOut(Channel& c, std::string_view bytes, std::source_location where) {
       FailChannel(c, err, where);
     }
     c.appended += static_cast<std::int64_t>(bytes.size());
+    // Large pieces start their way to the disk now, so that the sync at the
+    // finish has little left to wait for. Only a hint: the sync reports failures.
+    if (bytes.size() >= kChannelBufferSize / 2) ::sync_file_range(c.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   } else if (const int err = WriteAll(c.fd, bytes, OnSignal::EndRun); err != 0) {
     FailChannel(c, err, where);
   }
