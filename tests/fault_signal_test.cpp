@@ -193,7 +193,9 @@ TEST_P(Stopped, CtrlZGivesTheTerminalBackAndContinuingDrawsTheScreenAgain) {
       ASSERT_TRUE(ReadWhile(p, [&] { return FileExistsAt(ready); }));
       break;
     case Phase::Pause:
-      ASSERT_TRUE(ReadWhile(p, [&] { return FileExistsAt(dir.File("FENLIMAR.END")); }));
+      // The completion window is on the terminal, whole: the screen the redraw must give back.
+      ASSERT_TRUE(p.ReadUntil("Program Completed")) << p.seen;
+      for (int i = 0; i < 10; ++i) p.ReadSome(10);
       break;
     case Phase::Prompt:
       ASSERT_TRUE(p.ReadUntil("Hit any key to return to system")) << p.seen;
