@@ -105,12 +105,16 @@ Hit CloseInBlock(const MarkedBlock& block, std::int64_t r, int& noted, bool& too
 // Step 1: the first record from `from` through `last` that holds "from". The
 // upload records passed over on the way belong to no session; they are counted
 // in `stray` for the operator. A signal is acted on before each run of records,
-// and a stop or a resize is served there.
-Hit FindSessionStart(std::int64_t from, std::int64_t last, std::int64_t& stray) {
+// and a stop or a resize is served there. The records before `lookedAt` (the end
+// of the block step 2 marked last, at most a block on) go first as a run of their
+// own without the look at the clock: the block's marking took it a moment ago, and
+// a look per session cost more than the search of its start.
+Hit FindSessionStart(std::int64_t from, std::int64_t last, std::int64_t lookedAt, std::int64_t& stray) {
   for (std::int64_t r = from; r <= last;) {
     CheckInterrupt();
-    PresentIfDue();
-    const RecordRun run = ReadRun(r, last);
+    const bool looked = r < lookedAt;
+    if (!looked) PresentIfDue();
+    const RecordRun run = ReadRun(r, looked ? std::min(last, lookedAt - 1) : last);
     for (std::int64_t i = 0; i < run.count; ++i) {
       const std::string_view record = run.Record(i);
       if (const int column = FindInRecord(record, kSessionStart); column > 0) return {r + i, column};
@@ -158,7 +162,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
   std::int64_t nextStart = resumeRecord;
   for (;;) {
     // 1. The next session start.
-    const Hit start = FindSessionStart(nextStart, recordCount, result.strayUploads);
+    const Hit start = FindSessionStart(nextStart, recordCount, block.end, result.strayUploads);
     if (start.record == 0) return finish(ScanEnd::NoFurtherSession);
     std::memcpy(startCopy, ReadRecord(start.record).data(), kRecordLength);
     // The session the marker names was listed by the run that saved it.
