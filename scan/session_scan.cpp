@@ -25,8 +25,8 @@ struct Hit {
   int column = 0;
 };
 
-// The uploads of one session as step 2 meets them; a session with more is
-// searched again for them.
+// The uploads of one session's blocks before the last, as step 2 leaves them
+// behind; a session with more is searched again for them.
 constexpr int kNotedUploads = 256;
 Hit g_noted[kNotedUploads];
 
@@ -76,10 +76,11 @@ int SettleMark(const MarkedBlock& block, int k, int j) {
                                    block.marks.starts[k][j]);
 }
 
-// Step 2 over the block's records from record `r`: notes the uploads and
-// stops at the closing record. Gives the closing record's hit, or none when
-// the block holds it not.
-Hit CloseInBlock(const MarkedBlock& block, std::int64_t r, int& noted, bool& tooMany) {
+// Step 2 over the block's records from record `r`: stops at the closing record.
+// Gives the closing record's hit, or none when the block holds it not, and in
+// `uploads` the records from `r` through the closing record (or the block's
+// last) marked as maybe holding an upload.
+Hit CloseInBlock(const MarkedBlock& block, std::int64_t r, std::uint64_t& uploads) {
   const int from = static_cast<int>(r - block.first);
   Hit closing;
   int at = record_search::kMarkedRecords - 1;  // the last record whose uploads count
@@ -92,14 +93,20 @@ Hit CloseInBlock(const MarkedBlock& block, std::int64_t r, int& noted, bool& too
     }
   }
   const std::uint64_t upTo = at == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << at) - 1;
-  for (std::uint64_t u = (block.marks.any[0] >> from << from) & upTo; u != 0; u &= u - 1) {
-    const int j = std::countr_zero(u);
+  uploads = (block.marks.any[0] >> from << from) & upTo;
+  return closing;
+}
+
+// Notes the uploads among the block's marked records `uploads` for step 3,
+// before the block is marked over.
+void NoteUploads(const MarkedBlock& block, std::uint64_t uploads, int& noted, bool& tooMany) {
+  for (; uploads != 0; uploads &= uploads - 1) {
+    const int j = std::countr_zero(uploads);
     if (const int column = SettleMark(block, 0, j); column > 0) {
       if (noted < kNotedUploads) g_noted[noted++] = Hit{block.first + j, column};
       else tooMany = true;
     }
   }
-  return closing;
 }
 
 // Step 1: the first record from `from` through `last` that holds "from". The
@@ -134,10 +141,28 @@ Hit FindSessionStart(std::int64_t from, std::int64_t last, std::int64_t lookedAt
                   where);
 }
 
-// Step 3 for one upload record.
+// Step 3 for the upload record `n`, read as `record`, its keyword at `column`.
+void EmitAt(std::int64_t n, std::string_view record, int column, std::string_view stamp,
+            std::string_view callerName) {
+  if (column < 7) RaiseKeywordTooFarLeft(n, kUpload);
+  EmitUpload(SubstringView(record, 6, column - 7), stamp, callerName);
+}
+
 void EmitNoted(const Hit& upload, std::string_view stamp, std::string_view callerName) {
-  if (upload.column < 7) RaiseKeywordTooFarLeft(upload.record, kUpload);
-  EmitUpload(SubstringView(ReadRecord(upload.record), 6, upload.column - 7), stamp, callerName);
+  EmitAt(upload.record, ReadRecord(upload.record), upload.column, stamp, callerName);
+}
+
+// Step 3 for the marked records `uploads` of the block that holds the closing
+// record: settled as they are emitted, so that a session within one block (most
+// are) goes through its uploads once.
+void EmitMarked(const MarkedBlock& block, std::uint64_t uploads, std::string_view stamp,
+                std::string_view callerName) {
+  for (; uploads != 0; uploads &= uploads - 1) {
+    const int j = std::countr_zero(uploads);
+    const std::string_view record = ReadRecord(block.first + j);
+    if (const int column = record_search::FirstMatch(record, kUpload, block.marks.starts[0][j]); column > 0)
+      EmitAt(block.first + j, record, column, stamp, callerName);
+  }
 }
 
 }  // namespace
@@ -172,17 +197,20 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
         listed ? std::string_view{} : SubstringView(std::string_view(startCopy, kRecordLength), 6, start.column - 7);
 
     // 2. Its closing record; the start record itself may be it. The records
-    //    read on the way are the ones step 3 reads, so their uploads are noted
-    //    here and each record is searched once.
+    //    read on the way are the ones step 3 reads, so the uploads of a block
+    //    left behind are noted, those of the closing record's block stay
+    //    marked, and each record is searched once.
     Hit closing;
     int noted = 0;
     bool tooMany = false;
+    std::uint64_t uploads = 0;  // of the block marked last
     for (std::int64_t r = start.record; r <= recordCount && closing.record == 0; r = block.end) {
       if (r < block.first || r >= block.end) {
+        NoteUploads(block, uploads, noted, tooMany);
         CheckInterrupt();
         MarkBlock(block, r, recordCount);
       }
-      closing = CloseInBlock(block, r, noted, tooMany);
+      closing = CloseInBlock(block, r, uploads);
     }
     if (closing.record == 0) return finish(ScanEnd::SessionNotClosed);
     nextStart = closing.record + 1;
@@ -195,6 +223,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
     //    Nothing stops a session's lines halfway.
     if (!tooMany) {
       for (int k = 0; k < noted; ++k) EmitNoted(g_noted[k], stamp, callerName);
+      EmitMarked(block, uploads, stamp, callerName);
     } else {
       for (Hit upload = FindFrom(start.record, closing.record, kUpload); upload.record != 0;
            upload = FindFrom(upload.record + 1, closing.record, kUpload)) {
