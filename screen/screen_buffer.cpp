@@ -42,6 +42,13 @@ void Fold() {
   g_store.shift = 0;
 }
 
+// Sixteen characters as cells of the attribute `high`, and marked written: a
+// fixed-size step the compiler turns into a few vector moves.
+[[gnu::always_inline]] inline void Put16(ScreenCell* cells, bool* written, const char* chars, ScreenCell high) {
+  for (int i = 0; i < 16; ++i) cells[i] = static_cast<ScreenCell>(high | static_cast<unsigned char>(chars[i]));
+  std::fill_n(written, 16, true);
+}
+
 }  // namespace
 
 const ScreenBuffer& Screen() {
@@ -61,8 +68,20 @@ void PutCells(int index, std::string_view chars, std::uint8_t attr) {
   const auto first = static_cast<std::size_t>(StoredIndex(index));
   const auto high = static_cast<ScreenCell>(attr << 8);
   ScreenCell* cells = g_store.buffer.cells.data() + first;
-  for (size_t i = 0; i < chars.size(); ++i) cells[i] = static_cast<ScreenCell>(high | static_cast<unsigned char>(chars[i]));
-  std::fill_n(g_store.buffer.written.begin() + static_cast<std::ptrdiff_t>(first), chars.size(), true);
+  bool* written = g_store.buffer.written.data() + first;
+  const char* from = chars.data();
+  const size_t n = chars.size();
+  if (n >= 16) {
+    // Whole steps, the last one moved back over the one before: a console line
+    // costs a few steps and no loop over a remainder of varying length.
+    for (size_t i = 0; i + 16 < n; i += 16) Put16(cells + i, written + i, from + i, high);
+    Put16(cells + n - 16, written + n - 16, from + n - 16, high);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    cells[i] = static_cast<ScreenCell>(high | static_cast<unsigned char>(from[i]));
+    written[i] = true;
+  }
 }
 
 ScreenCell CellAt(int index) { return g_store.buffer.cells[static_cast<std::size_t>(StoredIndex(index))]; }
