@@ -582,16 +582,29 @@ namespace {
 
 }  // namespace
 
-void WriteTextLine(int channel, std::string_view t, std::source_location where) {
+char* TextLineRoom(int channel, size_t size, std::source_location where) {
   Channel& c = At(channel);
   if (c.fd < 0 || (c.mode != OpenMode::Append && c.mode != OpenMode::Replace)) RaiseError(kIllegalFunctionCall, where);
-  const size_t need = t.size() + 2;
-  if (need > c.buffer.size() - c.fill) [[unlikely]] MakeRoom(c, need, where);
+  if (size + 2 > c.buffer.size() - c.fill) [[unlikely]] return nullptr;
+  return c.buffer.data() + c.fill;
+}
+
+void CommitTextLine(int channel, size_t size) {
+  Channel& c = At(channel);
   char* at = c.buffer.data() + c.fill;
+  at[size] = '\r';
+  at[size + 1] = '\n';
+  c.fill += size + 2;
+}
+
+void WriteTextLine(int channel, std::string_view t, std::source_location where) {
+  char* at = TextLineRoom(channel, t.size(), where);
+  if (at == nullptr) [[unlikely]] {
+    MakeRoom(At(channel), t.size() + 2, where);
+    at = TextLineRoom(channel, t.size(), where);
+  }
   std::memcpy(at, t.data(), t.size());
-  at[t.size()] = '\r';
-  at[t.size() + 1] = '\n';
-  c.fill += need;
+  CommitTextLine(channel, t.size());
 }
 
 void WriteChannelLines(int channel, std::string_view lines, std::source_location where) {

@@ -64,6 +64,14 @@ Text ReadTextLine(int channel, std::source_location where = std::source_location
 void WriteTextLine(int channel, std::string_view t,
                    std::source_location where = std::source_location::current());
 
+/// Room at the end of an Append or Replace channel's buffer for a line of `size` bytes and its
+/// CR LF, for the caller to build the line in place; nullptr when the buffer lacks the room
+/// (WriteTextLine writes it out first). CommitTextLine then adds the line.
+char* TextLineRoom(int channel, size_t size, std::source_location where = std::source_location::current());
+
+/// Adds the line of `size` bytes built at TextLineRoom, and CR LF.
+void CommitTextLine(int channel, size_t size);
+
 /// Adds `lines` (whole lines, each ended by CR LF) to an Append channel: buffered, or, when
 /// they fill half the buffer or more, written to the file at once after what it holds.
 void WriteChannelLines(int channel, std::string_view lines,

@@ -99,12 +99,21 @@ void EmitUpload(std::string_view fileName, std::string_view stamp, std::string_v
     out[total] = '\r';
     out[total + 1] = '\n';
     CommitStdout(total + 2);
-  } else {
-    PutUploadLine(g_line, fileName, stamp, callerName);
-    const std::string_view line(g_line, total);
-    PrintLine(line);
-    WriteTextLine(kListChannel, line);
+    return;
   }
+  // At a terminal the line is built where the list keeps it and printed from
+  // there. When the list's buffer is full it is built apart, so that it is on
+  // the screen before the list's write-out can fail.
+  if (char* at = TextLineRoom(kListChannel, total); at != nullptr) [[likely]] {
+    PutUploadLine(at, fileName, stamp, callerName);
+    PrintLine(std::string_view(at, total));
+    CommitTextLine(kListChannel, total);
+    return;
+  }
+  PutUploadLine(g_line, fileName, stamp, callerName);
+  const std::string_view line(g_line, total);
+  PrintLine(line);
+  WriteTextLine(kListChannel, line);
 }
 
 }  // namespace fenlimar
