@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -170,18 +171,23 @@ TEST_F(RuntimeChannel, OutputIsBufferedAndWrittenWhenTheBufferFills) {
   const std::string path = dir_.File("buffered.txt");
   const Text line(98, 'L');  // 100 bytes with its CR LF
   const size_t fit = kChannelBufferSize / 100;  // lines that fill the buffer
+  const Text built(98, 'B');  // the first line, built in place
   OpenChannel(kCh, path, OpenMode::Append);
-  WriteTextLine(kCh, line);
+  char* at = TextLineRoom(kCh, built.size());
+  ASSERT_NE(at, nullptr);
+  std::memcpy(at, built.data(), built.size());
+  CommitTextLine(kCh, built.size());
   EXPECT_EQ(ReadFile(path).size(), 0u);
   for (size_t i = 1; i < fit; ++i) WriteTextLine(kCh, line);
+  EXPECT_EQ(TextLineRoom(kCh, line.size()), nullptr);  // no room, and nothing written out for it
   EXPECT_EQ(ReadFile(path).size(), 0u);
   WriteTextLine(kCh, line);  // no room: the lines before it go out, whole
   EXPECT_EQ(ReadFile(path).size(), fit * 100);
   const std::string longer(kChannelBufferSize + 100, 'M');  // longer than the buffer
   WriteTextLine(kCh, longer);
   CloseChannel(kCh);
-  std::string want;
-  for (size_t i = 0; i < fit + 1; ++i) want += line + "\r\n";
+  std::string want = built + "\r\n";
+  for (size_t i = 1; i < fit + 1; ++i) want += line + "\r\n";
   want += longer + "\r\n";
   EXPECT_EQ(ReadFile(path), want);
   EXPECT_FALSE(ChannelIsOpen(kCh));
