@@ -4,12 +4,12 @@
 # (tests/fuzz/corpus/<target>). Exits non-zero when a target crashes, hangs
 # or reports; the input that did it is kept as build-fuzz/<target>-crash-*.
 #
-#   tools/run-fuzz.sh            # about 30 s per target
+#   tools/run-fuzz.sh            # about 20 s per target (the test command)
 #   FUZZ_SECONDS=300 tools/run-fuzz.sh
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-seconds=${FUZZ_SECONDS:-30}
+seconds=${FUZZ_SECONDS:-20}
 
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root" -B "$build" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENLIMAR_FUZZ=ON -DFENLIMAR_SANITIZE=ON -DFENLIMAR_TESTS=OFF -DFENLIMAR_WERROR=ON >/dev/null

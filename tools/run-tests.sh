@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build with the packaging tests, the
 # address and undefined-behaviour sanitizer build, then the fuzzers for a
-# bounded time (FUZZ_SECONDS, default 30 per target). Installs the Debian
+# bounded time (FUZZ_SECONDS, default 20 per target). Installs the Debian
 # packages it needs first when it can (tools/packages.sh). Warnings are
 # errors here. Build directories of its own: build-test, build-test-sanitize
 # and build-fuzz; build/ is left to the user.
