@@ -115,7 +115,7 @@ void NoteUploads(const MarkedBlock& block, std::uint64_t uploads, int& noted, bo
 // and a stop or a resize is served there. The records before `lookedAt` (the end
 // of the block step 2 marked last, at most a block on) go first as a run of their
 // own without the look at the clock: the block's marking took it a moment ago, and
-// a look per session cost more than the search of its start.
+// a look per session took a few percent of a long run.
 Hit FindSessionStart(std::int64_t from, std::int64_t last, std::int64_t lookedAt, std::int64_t& stray) {
   for (std::int64_t r = from; r <= last;) {
     CheckInterrupt();
