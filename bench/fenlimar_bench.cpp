@@ -17,7 +17,9 @@
 //                unchanged log: nothing new to list
 //
 // and cat, floor, redirected and terminal again pinned to one CPU. Outputs
-// are removed before the clock starts. fold | mawk runs a few times after the
+// are removed before the clock starts. Right before each timed child the
+// floor runs once untimed and its outputs are removed, so that every child
+// finds the same memory ready (see "The primer" in bench/README.md). fold | mawk runs a few times after the
 // rounds, once its output has been checked against fenlimar's list.
 //
 // CPU seconds (user, system) and peak resident memory come from wait4 of each
@@ -470,8 +472,18 @@ void BenchOneSize(const Options& opt, long long records) {
       {"fenlimar, stdout to a file", Kind::Redirected, true, {}},
       {"fenlimar at an 80x25 pty", Kind::Terminal, true, {}},
   };
-  auto runOnce = [&](Config& c) {
+  // The primer: on a virtual machine whose host takes back memory the guest has
+  // left free for a second or two, the first large writer after a pause pays
+  // for the host's faults (several times the floor's whole cost). Whichever
+  // configuration followed a pause would pay it, so each timed child follows
+  // an untimed floor whose outputs, just freed, are the memory it writes into.
+  auto prime = [&] {
     fresh();
+    TimeChild({floor, log, fullList}, run, ChildIo{out}, false, false);
+    fresh();
+  };
+  auto runOnce = [&](Config& c) {
+    prime();
     ChildIo io;
     io.pinCpu = c.pinned ? opt.pinCpu : -1;
     switch (c.kind) {
