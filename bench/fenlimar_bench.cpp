@@ -31,6 +31,7 @@
 //
 //   fenlimar_bench --build DIR --awk FILE [--sizes 64m,1g] [--rounds N]
 //                  [--seed S] [--scratch DIR] [--pin CPU] [--awk-runs N] [--keep]
+//                  [--against OTHER_FENLIMAR]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -74,6 +75,7 @@ struct Options {
   int pinCpu = 0;
   unsigned long long seed = 1;
   bool keep = false;
+  std::vector<std::string> against;  // other builds' fenlimar, each timed redirected beside this one
 };
 
 // One timed child (or pipeline).
@@ -365,7 +367,7 @@ bool HasProgram(const char* name) {
   return std::system(cmd.c_str()) == 0;
 }
 
-enum class Kind { Cat, Floor, Redirected, FsyncOff, Terminal, Resumed };
+enum class Kind { Cat, Floor, Redirected, FsyncOff, Terminal, Resumed, Against };
 
 // One configuration of the rounds and its samples, one per round.
 struct Config {
@@ -472,6 +474,7 @@ void BenchOneSize(const Options& opt, long long records) {
       {"fenlimar, stdout to a file", Kind::Redirected, true, {}},
       {"fenlimar at an 80x25 pty", Kind::Terminal, true, {}},
   };
+  for (const std::string& other : opt.against) configs.push_back({other, Kind::Against, false, {}});
   // The primer: on a virtual machine whose host takes back memory the guest has
   // left free for a second or two, the first large writer after a pause pays
   // for the host's faults (several times the floor's whole cost). Whichever
@@ -500,6 +503,9 @@ void BenchOneSize(const Options& opt, long long records) {
         return TimeChild({fenlimar, log}, run, io, true, false);
       case Kind::Terminal:
         return TimeChild({fenlimar, log}, run, io, true, true);
+      case Kind::Against:
+        io.stdoutPath = out;
+        return TimeChild({c.name, log}, run, io, true, false);
       case Kind::Resumed:
         io.stdoutPath = out;
         WriteWholeFile(marker, finishedMarker);
@@ -569,6 +575,13 @@ void BenchOneSize(const Options& opt, long long records) {
   print(pinFloor, pinFloor, pinCat, "");
   print(pinRed, pinFloor, pinCat, "");
   print(pinTty, pinFloor, pinCat, "");
+  if (!opt.against.empty()) std::printf("other builds, stdout to a file:\n");
+  for (size_t k = 10; k < configs.size(); ++k) {
+    std::snprintf(note, sizeof note, "this build's redirected run: %.3fx it", PairedRatio(red, configs[k]));
+    Config shown = configs[k];
+    shown.name = fs::path(shown.name).filename().string();
+    print(shown, flo, cat, note);
+  }
   if (haveAwk) {
     std::printf("%-28s %8.3f %8s %7.2f %8.3f %8.3f %8.3f %5.1f MiB  mawk alone %.3f CPU s, %d runs after the rounds\n",
                 awk.name.c_str(), awk.wall(), "", awk.wall() / cat.wall(), awk.user(), awk.sys(), awk.total(),
@@ -637,10 +650,11 @@ Options ParseOptions(int argc, char** argv) {
     else if (a == "--rounds") opt.rounds = std::max(1, std::atoi(value().c_str()));
     else if (a == "--awk-runs") opt.awkRuns = std::max(0, std::atoi(value().c_str()));
     else if (a == "--pin") opt.pinCpu = std::max(0, std::atoi(value().c_str()));
+    else if (a == "--against") opt.against.push_back(fs::absolute(value()).string());
     else if (a == "--seed") opt.seed = std::strtoull(value().c_str(), nullptr, 10);
     else if (a == "--keep") opt.keep = true;
     else Fail("usage: fenlimar_bench --build DIR --awk FILE [--sizes 64m,1g] [--rounds N] [--seed S] "
-              "[--scratch DIR] [--pin CPU] [--awk-runs N] [--keep]");
+              "[--scratch DIR] [--pin CPU] [--awk-runs N] [--keep] [--against OTHER_FENLIMAR]");
   }
   if (opt.build.empty() || opt.awkScript.empty()) Fail("--build and --awk are needed");
   opt.build = fs::absolute(opt.build).string();

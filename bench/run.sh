@@ -2,6 +2,7 @@
 # Builds fenlimar in Release and runs the benchmark:
 #
 #   bench/run.sh [--sizes 64m,1g] [--rounds 7] [--seed 1] [--scratch DIR] [--pin CPU] [--awk-runs 3] [--keep]
+#                [--against OTHER_FENLIMAR]
 #
 # --sizes takes 64m (1,048,575 records), 1g (16,777,215 records) or record
 # counts, comma-separated; a quick run: bench/run.sh --sizes 64m --rounds 3.

@@ -22,8 +22,9 @@ constexpr std::int64_t kKeptRecords = 512;
 
 // Page-aligned: the kernel copies into a buffer that is not even 64-byte
 // aligned several times more slowly on some processors. Only the pages the
-// log's size needs are ever touched.
-alignas(4096) char g_windowBytes[kWindowRecords * kRecordLength];
+// log's size needs are ever touched. A record's room after it (kRecordRoom)
+// is the next records' bytes, or at the end this padding.
+alignas(4096) char g_windowBytes[kWindowRecords * kRecordLength + kRecordRoom];
 
 struct Log {
   std::string path;

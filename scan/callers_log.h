@@ -37,6 +37,10 @@ inline Span g_span;
 std::string_view ReadOutside(std::int64_t n, std::source_location where);
 }  // namespace log_window
 
+/// Bytes after a record that ReadRecord or ReadRun gives that can be read too (whatever
+/// they hold), so that parts of it are copied in fixed-size pieces.
+constexpr int kRecordRoom = 64;
+
 /// Record `n` (1 to RecordCount()) as 64 bytes; valid until the next ReadRecord.
 /// Bytes the file no longer holds read as 00h.
 inline std::string_view ReadRecord(std::int64_t n, std::source_location where = std::source_location::current()) {

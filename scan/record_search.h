@@ -4,6 +4,7 @@
 // only the places where both stand.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <string_view>
@@ -88,67 +89,75 @@ inline int FindLong(std::string_view record, std::string_view keyword) {
   return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
 }
 
-/// The most records one PairMarks covers.
+/// The most records one BlockMarks covers.
 constexpr int kMarkedRecords = 64;
 
-// Candidate starts of two keywords in each of a block of records.
-struct PairMarks {
-  // Bit j set where record j of the block has a candidate of keyword 0 (1).
-  std::uint64_t any[2];
-  // Record j's candidate starts of keyword 0 (1), for FirstMatch.
-  std::uint64_t starts[2][kMarkedRecords];
+/// The keywords one BlockMarks covers.
+constexpr int kMarkedKeywords = 3;
+
+/// Keywords of 1 to 16 bytes each, marked together.
+using MarkedKeywords = std::array<std::string_view, kMarkedKeywords>;
+
+// Candidate starts of each keyword in each of a block of records.
+struct BlockMarks {
+  // Bit j set where record j of the block has a candidate of keyword k.
+  std::uint64_t any[kMarkedKeywords];
+  // Record j's candidate starts of keyword k, for FirstMatch.
+  std::uint64_t starts[kMarkedKeywords][kMarkedRecords];
 };
 
 // Marks `count` (at most 64) records lying one after another at `records`.
-// Every record costs the same: both keywords' candidates from the same loads,
+// Every record costs the same: every keyword's candidates from the same loads,
 // stored whether or not there are any, and no branch on what the record holds.
 template <std::uint64_t (*candidates)(const char*, std::string_view)>
-[[gnu::always_inline]] inline void MarkPairWith(const char* records, int count, std::string_view k0,
-                                                std::string_view k1, PairMarks& marks) {
-  std::uint64_t any0 = 0, any1 = 0;
+[[gnu::always_inline]] inline void MarkWith(const char* records, int count, const MarkedKeywords& keywords,
+                                            BlockMarks& marks) {
+  std::uint64_t any[kMarkedKeywords] = {};
   for (int j = 0; j < count; ++j) {
     const char* r = records + j * kRecordLength;
-    const std::uint64_t s0 = candidates(r, k0), s1 = candidates(r, k1);
-    marks.starts[0][j] = s0;
-    marks.starts[1][j] = s1;
-    any0 |= std::uint64_t{s0 != 0} << j;
-    any1 |= std::uint64_t{s1 != 0} << j;
+    for (int k = 0; k < kMarkedKeywords; ++k) {
+      const std::uint64_t s = candidates(r, keywords[static_cast<size_t>(k)]);
+      marks.starts[k][j] = s;
+      any[k] |= std::uint64_t{s != 0} << j;
+    }
   }
-  marks.any[0] = any0;
-  marks.any[1] = any1;
+  for (int k = 0; k < kMarkedKeywords; ++k) marks.any[k] = any[k];
 }
 
 #if defined(FENLIMAR_AVX2_SEARCH)
-// MarkPairWith in 64-byte steps: a record is one vector, each keyword's first
-// and last bytes one compare each, the second compare taking the first's result
-// as its mask. The last-byte loads are masked to the record, so none passes its end.
-__attribute__((target("avx512bw"))) inline void MarkPairAvx512Steps(const char* records, int count,
-                                                                    std::string_view k0, std::string_view k1,
-                                                                    PairMarks& marks) {
-  const size_t last0 = k0.size() - 1, last1 = k1.size() - 1;
-  const __m512i first0 = _mm512_set1_epi8(k0.front()), final0 = _mm512_set1_epi8(k0.back());
-  const __m512i first1 = _mm512_set1_epi8(k1.front()), final1 = _mm512_set1_epi8(k1.back());
-  // The starts from which the keyword fits in the record.
-  const __mmask64 fits0 = ~std::uint64_t{0} >> last0, fits1 = ~std::uint64_t{0} >> last1;
+// MarkWith in 64-byte steps: a record is one vector, each keyword's first and
+// last bytes one compare each, the second compare taking the first's result as
+// its mask. The last-byte loads are masked to the record, so none passes its end.
+__attribute__((target("avx512bw"))) inline void MarkAvx512Steps(const char* records, int count,
+                                                                const MarkedKeywords& keywords, BlockMarks& marks) {
+  __m512i first[kMarkedKeywords], final[kMarkedKeywords];
+  size_t last[kMarkedKeywords];
+  __mmask64 fits[kMarkedKeywords];  // the starts from which the keyword fits in the record
+  for (int k = 0; k < kMarkedKeywords; ++k) {
+    const std::string_view kw = keywords[static_cast<size_t>(k)];
+    last[k] = kw.size() - 1;
+    first[k] = _mm512_set1_epi8(kw.front());
+    final[k] = _mm512_set1_epi8(kw.back());
+    fits[k] = ~std::uint64_t{0} >> last[k];
+  }
   for (int j = 0; j < count; ++j) {
     const char* r = records + j * kRecordLength;
     const __m512i a = _mm512_loadu_si512(r);
-    const __m512i b0 = _mm512_maskz_loadu_epi8(fits0, r + last0);
-    const __m512i b1 = _mm512_maskz_loadu_epi8(fits1, r + last1);
-    marks.starts[0][j] = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(fits0, a, first0), b0, final0);
-    marks.starts[1][j] = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(fits1, a, first1), b1, final1);
+    for (int k = 0; k < kMarkedKeywords; ++k) {
+      const __m512i b = _mm512_maskz_loadu_epi8(fits[k], r + last[k]);
+      marks.starts[k][j] = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(fits[k], a, first[k]), b, final[k]);
+    }
   }
   // Which records have any: eight at a time. Entries past `count` are masked off.
-  std::uint64_t any0 = 0, any1 = 0;
-  for (int j = 0; j < count; j += 8) {
-    const __m512i v0 = _mm512_loadu_si512(marks.starts[0] + j);
-    const __m512i v1 = _mm512_loadu_si512(marks.starts[1] + j);
-    any0 |= std::uint64_t{_mm512_test_epi64_mask(v0, v0)} << j;
-    any1 |= std::uint64_t{_mm512_test_epi64_mask(v1, v1)} << j;
-  }
   const std::uint64_t held = count == kMarkedRecords ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-  marks.any[0] = any0 & held;
-  marks.any[1] = any1 & held;
+  for (int k = 0; k < kMarkedKeywords; ++k) {
+    std::uint64_t any = 0;
+    for (int j = 0; j < count; j += 8) {
+      const __m512i v = _mm512_loadu_si512(marks.starts[k] + j);
+      any |= std::uint64_t{_mm512_test_epi64_mask(v, v)} << j;
+    }
+    marks.any[k] = any & held;
+  }
 }
 #endif
 
@@ -162,11 +171,11 @@ inline int FindInRecord(std::string_view record, std::string_view keyword) {
   return record_search::FirstMatch(record, keyword, record_search::StartCandidates(record.data(), keyword));
 }
 
-/// Marks the `count` (1 to 64) records at `records` for the keywords `k0` and `k1` (1 to 16
-/// bytes each): which records may hold each, and where, for FirstMatch to settle.
-inline void MarkPair(const char* records, int count, std::string_view k0, std::string_view k1,
-                     record_search::PairMarks& marks) {
-  record_search::MarkPairWith<record_search::StartCandidates>(records, count, k0, k1, marks);
+/// Marks the `count` (1 to 64) records at `records` for the `keywords` (1 to 16 bytes each):
+/// which records may hold each, and where, for FirstMatch to settle.
+inline void MarkKeywords(const char* records, int count, const record_search::MarkedKeywords& keywords,
+                         record_search::BlockMarks& marks) {
+  record_search::MarkWith<record_search::StartCandidates>(records, count, keywords, marks);
 }
 
 #if defined(FENLIMAR_AVX2_SEARCH)
@@ -177,25 +186,27 @@ __attribute__((target("avx2"))) inline int FindInRecordAvx2(std::string_view rec
   return record_search::FirstMatch(record, keyword, record_search::StartCandidatesAvx2(record.data(), keyword));
 }
 
-/// MarkPair with 32-byte steps: only where HaveAvx2() is true.
-__attribute__((target("avx2"))) inline void MarkPairAvx2(const char* records, int count, std::string_view k0,
-                                                         std::string_view k1, record_search::PairMarks& marks) {
-  record_search::MarkPairWith<record_search::StartCandidatesAvx2>(records, count, k0, k1, marks);
+/// MarkKeywords with 32-byte steps: only where HaveAvx2() is true.
+__attribute__((target("avx2"))) inline void MarkKeywordsAvx2(const char* records, int count,
+                                                             const record_search::MarkedKeywords& keywords,
+                                                             record_search::BlockMarks& marks) {
+  record_search::MarkWith<record_search::StartCandidatesAvx2>(records, count, keywords, marks);
 }
 
-/// Whether this CPU runs FindInRecordAvx2 and MarkPairAvx2 (asked once).
+/// Whether this CPU runs FindInRecordAvx2 and MarkKeywordsAvx2 (asked once).
 inline bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
 }
 
-/// MarkPair with 64-byte steps: only where HaveAvx512() is true.
-__attribute__((target("avx512bw"))) inline void MarkPairAvx512(const char* records, int count, std::string_view k0,
-                                                             std::string_view k1, record_search::PairMarks& marks) {
-  record_search::MarkPairAvx512Steps(records, count, k0, k1, marks);
+/// MarkKeywords with 64-byte steps: only where HaveAvx512() is true.
+__attribute__((target("avx512bw"))) inline void MarkKeywordsAvx512(const char* records, int count,
+                                                                 const record_search::MarkedKeywords& keywords,
+                                                                 record_search::BlockMarks& marks) {
+  record_search::MarkAvx512Steps(records, count, keywords, marks);
 }
 
-/// Whether this CPU runs MarkPairAvx512 (asked once).
+/// Whether this CPU runs MarkKeywordsAvx512 (asked once).
 inline bool HaveAvx512() {
   static const bool have = __builtin_cpu_supports("avx512bw");
   return have;

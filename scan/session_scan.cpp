@@ -19,19 +19,18 @@ constexpr std::string_view kSessionStart = "from";
 constexpr std::string_view kClosing = "on at";
 constexpr std::string_view kUpload = ">> uploaded <<";
 
+// The order of the keywords in a block's marks.
+enum Mark { kUploadMark, kClosingMark, kStartMark };
+constexpr record_search::MarkedKeywords kMarked = {kUpload, kClosing, kSessionStart};
+
 // The first record from `from` through `last` that holds the keyword, and where.
 struct Hit {
   std::int64_t record = 0;  // 0: none
   int column = 0;
 };
 
-// The uploads of one session's blocks before the last, as step 2 leaves them
-// behind; a session with more is searched again for them.
-constexpr int kNotedUploads = 256;
-Hit g_noted[kNotedUploads];
-
-// Looks for `keyword` a window's run of records at a time. It serves step 3,
-// which nothing interrupts halfway through a session's lines.
+// Looks for `keyword` a window's run of records at a time. It serves a session
+// with more uploads than can be noted, whose lines nothing interrupts halfway.
 Hit FindFrom(std::int64_t from, std::int64_t last, std::string_view keyword) {
   for (std::int64_t r = from; r <= last;) {
     const RecordRun run = ReadRun(r, last);
@@ -43,93 +42,76 @@ Hit FindFrom(std::int64_t from, std::int64_t last, std::string_view keyword) {
   return {};
 }
 
-// The in-session keywords' marks of a block of records from record `first`
-// to `end` - 1. Sessions are mostly shorter than a block, so the block marked
-// for one session serves the next ones too.
+// A block of records from record `first` to `end` - 1 and every keyword's marks.
+// The block is walked once: each session that starts, closes or goes on in it
+// is settled from its marks, and its records are not read again.
 struct MarkedBlock {
+  const char* bytes = nullptr;  // record `first`, valid until the log is read again
   std::int64_t first = 0;
   std::int64_t end = 0;
-  record_search::PairMarks marks;  // keyword 0: kUpload, 1: kClosing
+  int count = 0;
+  record_search::BlockMarks marks;
+
+  const char* Record(int j) const { return bytes + j * kRecordLength; }
 };
 
-// Before each block the screen is brought up to date when a frame is due: the
-// clock is read once per block rather than once per line.
-void MarkBlock(MarkedBlock& block, std::int64_t r, std::int64_t last) {
-  PresentIfDue();
+// The screen is brought up to date when a frame is due before every fourth
+// block: a look at the clock per block was a few percent of a long run.
+constexpr int kBlocksPerLook = 4;
+
+void MarkBlock(MarkedBlock& block, std::int64_t r, std::int64_t last, int& sinceLook) {
+  if (++sinceLook == kBlocksPerLook) {
+    sinceLook = 0;
+    PresentIfDue();
+  }
   const RecordRun run = ReadRun(r, last);
   const int count = static_cast<int>(std::min<std::int64_t>(run.count, record_search::kMarkedRecords));
 #if defined(FENLIMAR_AVX2_SEARCH)
-  if (HaveAvx512()) MarkPairAvx512(run.bytes, count, kUpload, kClosing, block.marks);
-  else if (HaveAvx2()) MarkPairAvx2(run.bytes, count, kUpload, kClosing, block.marks);
-  else MarkPair(run.bytes, count, kUpload, kClosing, block.marks);
+  if (HaveAvx512()) MarkKeywordsAvx512(run.bytes, count, kMarked, block.marks);
+  else if (HaveAvx2()) MarkKeywordsAvx2(run.bytes, count, kMarked, block.marks);
+  else MarkKeywords(run.bytes, count, kMarked, block.marks);
 #else
-  MarkPair(run.bytes, count, kUpload, kClosing, block.marks);
+  MarkKeywords(run.bytes, count, kMarked, block.marks);
 #endif
+  block.bytes = run.bytes;
   block.first = r;
   block.end = r + count;
+  block.count = count;
 }
 
-// Where the marked candidate of keyword `k` in the block's record `j` (from 0) is
-// really the keyword: its column, or 0.
-int SettleMark(const MarkedBlock& block, int k, int j) {
-  return record_search::FirstMatch(ReadRecord(block.first + j), k == 0 ? kUpload : kClosing,
-                                   block.marks.starts[k][j]);
-}
+// The block's records `from` (from 0) onwards, as bits.
+constexpr std::uint64_t From(int from) { return from >= 64 ? 0 : ~std::uint64_t{0} << from; }
 
-// Step 2 over the block's records from record `r`: stops at the closing record.
-// Gives the closing record's hit, or none when the block holds it not, and in
-// `uploads` the records from `r` through the closing record (or the block's
-// last) marked as maybe holding an upload.
-Hit CloseInBlock(const MarkedBlock& block, std::int64_t r, std::uint64_t& uploads) {
-  const int from = static_cast<int>(r - block.first);
-  Hit closing;
-  int at = record_search::kMarkedRecords - 1;  // the last record whose uploads count
-  for (std::uint64_t c = block.marks.any[1] >> from << from; c != 0; c &= c - 1) {
-    const int j = std::countr_zero(c);
-    if (const int q = SettleMark(block, 1, j); q > 0) {
-      closing = Hit{block.first + j, q};
-      at = j;
-      break;
-    }
-  }
-  const std::uint64_t upTo = at == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << at) - 1;
-  uploads = (block.marks.any[0] >> from << from) & upTo;
-  return closing;
-}
+// The block's records before `to`, as bits.
+constexpr std::uint64_t Before(int to) { return to >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1; }
 
-// Notes the uploads among the block's marked records `uploads` for step 3,
-// before the block is marked over.
-void NoteUploads(const MarkedBlock& block, std::uint64_t uploads, int& noted, bool& tooMany) {
-  for (; uploads != 0; uploads &= uploads - 1) {
-    const int j = std::countr_zero(uploads);
-    if (const int column = SettleMark(block, 0, j); column > 0) {
-      if (noted < kNotedUploads) g_noted[noted++] = Hit{block.first + j, column};
-      else tooMany = true;
-    }
-  }
-}
+// A keyword settled in a block: the record (from 0; -1 when none) and its column.
+struct InBlock {
+  int j = -1;
+  int column = 0;
+};
 
-// Step 1: the first record from `from` through `last` that holds "from". The
-// upload records passed over on the way belong to no session; they are counted
-// in `stray` for the operator. A signal is acted on before each run of records,
-// and a stop or a resize is served there. The records before `lookedAt` (the end
-// of the block step 2 marked last, at most a block on) go first as a run of their
-// own without the look at the clock: the block's marking took it a moment ago, and
-// a look per session took a few percent of a long run.
-Hit FindSessionStart(std::int64_t from, std::int64_t last, std::int64_t lookedAt, std::int64_t& stray) {
-  for (std::int64_t r = from; r <= last;) {
-    CheckInterrupt();
-    const bool looked = r < lookedAt;
-    if (!looked) PresentIfDue();
-    const RecordRun run = ReadRun(r, looked ? std::min(last, lookedAt - 1) : last);
-    for (std::int64_t i = 0; i < run.count; ++i) {
-      const std::string_view record = run.Record(i);
-      if (const int column = FindInRecord(record, kSessionStart); column > 0) return {r + i, column};
-      if (FindInRecord(record, kUpload) > 0) ++stray;
-    }
-    r += run.count;
+// The first of the block's `marked` records where keyword `k` really stands.
+// A mark is nearly always the keyword, so the loop rarely goes round.
+InBlock FirstIn(const MarkedBlock& block, Mark k, std::uint64_t marked) {
+  for (; marked != 0; marked &= marked - 1) {
+    const int j = std::countr_zero(marked);
+    const std::string_view record(block.Record(j), kRecordLength);
+    if (const int column = record_search::FirstMatch(record, kMarked[k], block.marks.starts[k][j]); column > 0)
+      return {j, column};
   }
   return {};
+}
+
+// How many of the block's `marked` records hold an upload.
+std::int64_t CountUploads(const MarkedBlock& block, std::uint64_t marked) {
+  std::int64_t n = 0;
+  for (; marked != 0; marked &= marked - 1) {
+    const int j = std::countr_zero(marked);
+    n += record_search::FirstMatch(std::string_view(block.Record(j), kRecordLength), kUpload,
+                                   block.marks.starts[kUploadMark][j]) > 0;
+  }
+  return n;
 }
 
 // A keyword in columns 1 to 6 leaves a negative length for the text before it.
@@ -141,98 +123,184 @@ Hit FindSessionStart(std::int64_t from, std::int64_t last, std::int64_t lookedAt
                   where);
 }
 
-// Step 3 for the upload record `n`, read as `record`, its keyword at `column`.
-void EmitAt(std::int64_t n, std::string_view record, int column, std::string_view stamp,
-            std::string_view callerName) {
+// The file name before an upload keyword at `column`.
+std::string_view FileName(std::int64_t n, std::string_view record, int column) {
   if (column < 7) RaiseKeywordTooFarLeft(n, kUpload);
-  EmitUpload(SubstringView(record, 6, column - 7), stamp, callerName);
+  return SubstringView(record, 6, column - 7);
 }
 
-void EmitNoted(const Hit& upload, std::string_view stamp, std::string_view callerName) {
-  EmitAt(upload.record, ReadRecord(upload.record), upload.column, stamp, callerName);
-}
+// An upload of a session's earlier block, kept until its closing record gives
+// the stamp: its record and column, and the bytes its name starts with, so that
+// the log need not be read again for it.
+struct NotedUpload {
+  std::int64_t record = 0;
+  int column = 0;
+  char name[kNameRoom];
+};
 
-// Step 3 for the marked records `uploads` of the block that holds the closing
-// record: settled as they are emitted, so that a session within one block (most
-// are) goes through its uploads once.
-void EmitMarked(const MarkedBlock& block, std::uint64_t uploads, std::string_view stamp,
-                std::string_view callerName) {
-  for (; uploads != 0; uploads &= uploads - 1) {
-    const int j = std::countr_zero(uploads);
-    const std::string_view record = ReadRecord(block.first + j);
-    if (const int column = record_search::FirstMatch(record, kUpload, block.marks.starts[0][j]); column > 0)
-      EmitAt(block.first + j, record, column, stamp, callerName);
+// A session with more uploads in blocks before its closing record's is searched
+// again for them.
+constexpr int kNotedUploads = 256;
+
+// The session the scan is in.
+struct OpenSession {
+  bool open = false;
+  bool listed = false;  // the marker names it: its lines are in the list already
+  std::int64_t start = 0;
+  int tail = 0;  // its line tail in the block's BlockLines
+  int noted = 0;
+  bool tooMany = false;
+  NotedUpload uploads[kNotedUploads];
+};
+
+// Notes the uploads among the block's `marked` records for the session's closing.
+void NoteUploads(OpenSession& s, const MarkedBlock& block, std::uint64_t marked) {
+  for (; marked != 0; marked &= marked - 1) {
+    const int j = std::countr_zero(marked);
+    const std::string_view record(block.Record(j), kRecordLength);
+    const int column = record_search::FirstMatch(record, kUpload, block.marks.starts[kUploadMark][j]);
+    if (column == 0) continue;
+    if (s.noted == kNotedUploads) {
+      s.tooMany = true;
+      return;
+    }
+    NotedUpload& u = s.uploads[s.noted++];
+    u.record = block.first + j;
+    u.column = column;
+    std::memcpy(u.name, record.data() + 5, sizeof u.name);
   }
 }
+
+// Emits a noted upload's line; a column too far left is reported when the line
+// is due, in log order.
+void EmitNoted(const NotedUpload& u, const LineTail& tail) {
+  if (u.column < 7) RaiseKeywordTooFarLeft(u.record, kUpload);
+  EmitUpload(std::string_view(u.name, std::min<size_t>(static_cast<size_t>(u.column - 7), kNameRoom)), tail);
+}
+
+// The lines a block owes: the uploads of the sessions that closed in it, emitted
+// in log order once the block is walked, in one loop for all its sessions.
+struct BlockLines {
+  std::uint64_t uploads = 0;  // the marked upload records of closed sessions (listed ones left out)
+  std::uint64_t starts = 0;   // the block's session starts: an upload's session is the last at or before it
+  // Line tails: 1 + j for the session that starts at the block's record j, 0 for
+  // the session that started in an earlier block.
+  LineTail tails[1 + record_search::kMarkedRecords];
+};
+
+// The tail of the upload at the block's record `j`.
+const LineTail& TailOf(const BlockLines& lines, int j) {
+  return lines.tails[std::bit_width(lines.starts & Before(j + 1))];
+}
+
+void EmitBlockLines(const MarkedBlock& block, BlockLines& lines) {
+  for (std::uint64_t u = lines.uploads; u != 0; u &= u - 1) {
+    const int j = std::countr_zero(u);
+    const std::string_view record(block.Record(j), kRecordLength);
+    const int column = record_search::FirstMatch(record, kUpload, block.marks.starts[kUploadMark][j]);
+    if (column > 0) EmitUpload(FileName(block.first + j, record, column), TailOf(lines, j));
+  }
+  lines.uploads = 0;
+}
+
+// A session still open at the block's end: its tail goes first in the next block's.
+void CarryTail(BlockLines& lines, OpenSession& s) {
+  if (s.open && s.tail != 0) {
+    lines.tails[0] = lines.tails[s.tail];
+    s.tail = 0;
+  }
+  lines.starts = 0;
+}
+
+OpenSession g_session;
+BlockLines g_lines;
 
 }  // namespace
 
 ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession) {
-  // The start and closing records are kept as plain copies of their 64 bytes
-  // (a fixed-size copy costs a few moves; a string assignment per session cost
-  // more than the keyword tests of its records). The caller name and stamp are
-  // cuts of these copies, and the last closed session's start is taken once,
-  // when the scan ends.
-  char startCopy[kRecordLength];
-  char closingCopy[kRecordLength];
-  char closedStartCopy[kRecordLength];
+  // The start records are kept as copies for the marker: the open session's and
+  // the last closed session's, taken in turns so that closing a session copies nothing.
+  char startCopies[2][kRecordLength];
+  int current = 0;  // the copy the next session start goes to
   ScanResult result;
-  const auto finish = [&](ScanEnd end) {
-    result.end = end;
-    if (result.lastClosedStart != 0) result.lastClosedStartRecord.assign(closedStartCopy, kRecordLength);
-    return result;
-  };
+  OpenSession& s = g_session;
+  s = OpenSession{};
+  BlockLines& lines = g_lines;
+  lines.uploads = lines.starts = 0;
 
   MarkedBlock block;
-  std::int64_t nextStart = resumeRecord;
-  for (;;) {
-    // 1. The next session start.
-    const Hit start = FindSessionStart(nextStart, recordCount, block.end, result.strayUploads);
-    if (start.record == 0) return finish(ScanEnd::NoFurtherSession);
-    std::memcpy(startCopy, ReadRecord(start.record).data(), kRecordLength);
-    // The session the marker names was listed by the run that saved it.
-    const bool listed = skipResumeSession && start.record == resumeRecord;
-    if (!listed && start.column < 7) RaiseKeywordTooFarLeft(start.record, kSessionStart);
-    const std::string_view callerName =
-        listed ? std::string_view{} : SubstringView(std::string_view(startCopy, kRecordLength), 6, start.column - 7);
-
-    // 2. Its closing record; the start record itself may be it. The records
-    //    read on the way are the ones step 3 reads, so the uploads of a block
-    //    left behind are noted, those of the closing record's block stay
-    //    marked, and each record is searched once.
-    Hit closing;
-    int noted = 0;
-    bool tooMany = false;
-    std::uint64_t uploads = 0;  // of the block marked last
-    for (std::int64_t r = start.record; r <= recordCount && closing.record == 0; r = block.end) {
-      if (r < block.first || r >= block.end) {
-        NoteUploads(block, uploads, noted, tooMany);
-        CheckInterrupt();
-        MarkBlock(block, r, recordCount);
+  int sinceLook = kBlocksPerLook - 1;  // the first block looks at the clock
+  for (std::int64_t r = resumeRecord; r <= recordCount;) {
+    CheckInterrupt();
+    MarkBlock(block, r, recordCount, sinceLook);
+    r = block.end;
+    const std::uint64_t* any = block.marks.any;
+    int at = 0;  // the block's first record not yet walked
+    for (;;) {
+      if (!s.open) {
+        // The next session start; the uploads before it belong to no session.
+        const InBlock start = FirstIn(block, kStartMark, any[kStartMark] & From(at));
+        const int stop = start.j < 0 ? block.count : start.j;
+        if (const std::uint64_t stray = any[kUploadMark] & From(at) & Before(stop); stray != 0) [[unlikely]]
+          result.strayUploads += CountUploads(block, stray);
+        if (start.j < 0) break;
+        s.open = true;
+        s.start = block.first + start.j;
+        s.listed = skipResumeSession && s.start == resumeRecord;
+        s.noted = 0;
+        s.tooMany = false;
+        const std::string_view record(block.Record(start.j), kRecordLength);
+        if (!s.listed && start.column < 7) [[unlikely]] {
+          EmitBlockLines(block, lines);
+          RaiseKeywordTooFarLeft(s.start, kSessionStart);
+        }
+        std::memcpy(startCopies[current], record.data(), kRecordLength);
+        lines.starts |= std::uint64_t{1} << start.j;
+        s.tail = 1 + start.j;
+        if (!s.listed) SetTailName(lines.tails[s.tail], SubstringView(record, 6, start.column - 7));
+        at = start.j;
       }
-      closing = CloseInBlock(block, r, uploads);
-    }
-    if (closing.record == 0) return finish(ScanEnd::SessionNotClosed);
-    nextStart = closing.record + 1;
-    if (listed) continue;
-    std::memcpy(closingCopy, ReadRecord(closing.record).data(), kRecordLength);
-    const std::string_view stamp =
-        SubstringView(std::string_view(closingCopy, kRecordLength), closing.column + 6, 18);
 
-    // 3. Every upload from the start through the closing record, in log order.
-    //    Nothing stops a session's lines halfway.
-    if (!tooMany) {
-      for (int k = 0; k < noted; ++k) EmitNoted(g_noted[k], stamp, callerName);
-      EmitMarked(block, uploads, stamp, callerName);
-    } else {
-      for (Hit upload = FindFrom(start.record, closing.record, kUpload); upload.record != 0;
-           upload = FindFrom(upload.record + 1, closing.record, kUpload)) {
-        EmitNoted(upload, stamp, callerName);
+      // Its closing record; the start record itself may be it.
+      const InBlock closing = FirstIn(block, kClosingMark, any[kClosingMark] & From(at));
+      if (closing.j < 0) {
+        if (!s.listed && !s.tooMany) NoteUploads(s, block, any[kUploadMark] & From(at));
+        break;
       }
+      s.open = false;
+      const int from = at;
+      at = closing.j + 1;
+      if (s.listed) continue;
+
+      // Every upload from the start through the closing record, in log order.
+      // Nothing stops a session's lines halfway.
+      LineTail& tail = lines.tails[s.tail];
+      SetTailStamp(tail, SubstringView(std::string_view(block.Record(closing.j), kRecordLength), closing.column + 6, 18));
+      result.lastClosedStart = s.start;
+      current ^= 1;
+      if (!s.tooMany) [[likely]] {
+        // A session of earlier blocks is the block's first to close: nothing is owed before it.
+        for (int k = 0; k < s.noted; ++k) EmitNoted(s.uploads[k], tail);
+        lines.uploads |= any[kUploadMark] & From(from) & Before(at);
+        continue;
+      }
+      // The search reads the log again: the scan goes on with a block marked
+      // afresh after the closing record.
+      EmitBlockLines(block, lines);
+      const std::int64_t closingRecord = block.first + closing.j;
+      for (Hit upload = FindFrom(s.start, closingRecord, kUpload); upload.record != 0;
+           upload = FindFrom(upload.record + 1, closingRecord, kUpload)) {
+        EmitUpload(FileName(upload.record, ReadRecord(upload.record), upload.column), tail);
+      }
+      r = closingRecord + 1;
+      break;
     }
-    std::memcpy(closedStartCopy, startCopy, kRecordLength);
-    result.lastClosedStart = start.record;
+    EmitBlockLines(block, lines);
+    CarryTail(lines, s);
   }
+  result.end = s.open ? ScanEnd::SessionNotClosed : ScanEnd::NoFurtherSession;
+  if (result.lastClosedStart != 0) result.lastClosedStartRecord.assign(startCopies[current ^ 1], kRecordLength);
+  return result;
 }
 
 }  // namespace fenlimar

@@ -98,28 +98,28 @@ TEST(FindInRecordAvx2, AgreesWithFindTextAtEveryColumnAndInRandomRecords) {
 // The block marks in every form this build has, each checked where the CPU runs it.
 struct MarkForm {
   const char* name;
-  void (*mark)(const char*, int, std::string_view, std::string_view, record_search::PairMarks&);
+  void (*mark)(const char*, int, const record_search::MarkedKeywords&, record_search::BlockMarks&);
   bool (*runs)();
 };
 const MarkForm kMarkForms[] = {
-    {"plain", MarkPair, [] { return true; }},
+    {"plain", MarkKeywords, [] { return true; }},
 #if defined(FENLIMAR_AVX2_SEARCH)
-    {"AVX2", MarkPairAvx2, HaveAvx2},
-    {"AVX-512", MarkPairAvx512, HaveAvx512},
+    {"AVX2", MarkKeywordsAvx2, HaveAvx2},
+    {"AVX-512", MarkKeywordsAvx512, HaveAvx512},
 #endif
 };
 
-// Every record of a block, marked for two keywords at once, settles to what
+// Every record of a block, marked for three keywords at once, settles to what
 // FindText finds: a record not marked holds no keyword, a marked one gives its
 // column through FirstMatch. Blocks of every length from 1 to 64, so that the
 // records past the block's end count for nothing.
-TEST(MarkPair, EveryFormSettlesToWhatFindTextFinds) {
+TEST(MarkKeywords, EveryFormSettlesToWhatFindTextFinds) {
   std::mt19937 rng(13);
   const std::string alphabet = "fromn at>upld<e ";
   std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> column(1, kRecordLength);
-  const std::pair<std::string_view, std::string_view> pairs[] = {
-      {">> uploaded <<", "on at"}, {"from", ">> uploaded <<"}, {"f", "0123456789abcdef"}};
+  const record_search::MarkedKeywords sets[] = {
+      {">> uploaded <<", "on at", "from"}, {"from", ">> uploaded <<", "f"}, {"f", "0123456789abcdef", "at"}};
   std::string block;
   for (int i = 0; i < 400 * record_search::kMarkedRecords; ++i) {
     std::string r(kRecordLength, ' ');
@@ -135,23 +135,22 @@ TEST(MarkPair, EveryFormSettlesToWhatFindTextFinds) {
   }
   for (const MarkForm& form : kMarkForms) {
     if (!form.runs()) continue;
-    for (const auto& [k0, k1] : pairs) {
+    for (const auto& keywords : sets) {
       for (int b = 0; b < 400; ++b) {
         const int count = 1 + b % record_search::kMarkedRecords;
         const char* records = block.data() + static_cast<size_t>(b) * record_search::kMarkedRecords * kRecordLength;
-        record_search::PairMarks marks;
-        form.mark(records, count, k0, k1, marks);
-        if (count < record_search::kMarkedRecords) {
-          ASSERT_EQ(marks.any[0] >> count, 0u) << form.name << ": a mark past the block";
-          ASSERT_EQ(marks.any[1] >> count, 0u) << form.name << ": a mark past the block";
-        }
-        for (int j = 0; j < count; ++j) {
-          const std::string_view r(records + j * kRecordLength, kRecordLength);
-          const std::string_view kws[2] = {k0, k1};
-          for (int k = 0; k < 2; ++k) {
+        record_search::BlockMarks marks;
+        form.mark(records, count, keywords, marks);
+        for (int k = 0; k < record_search::kMarkedKeywords; ++k) {
+          if (count < record_search::kMarkedRecords) {
+            ASSERT_EQ(marks.any[k] >> count, 0u) << form.name << ": a mark past the block";
+          }
+          for (int j = 0; j < count; ++j) {
+            const std::string_view r(records + j * kRecordLength, kRecordLength);
+            const std::string_view kw = keywords[static_cast<size_t>(k)];
             const bool marked = (marks.any[k] >> j & 1) != 0;
-            const int found = marked ? record_search::FirstMatch(r, kws[k], marks.starts[k][j]) : 0;
-            ASSERT_EQ(found, FindText(r, kws[k])) << form.name << ", " << kws[k] << " in [" << r << "]";
+            const int found = marked ? record_search::FirstMatch(r, kw, marks.starts[k][j]) : 0;
+            ASSERT_EQ(found, FindText(r, kw)) << form.name << ", " << kw << " in [" << r << "]";
           }
         }
       }

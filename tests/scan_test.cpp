@@ -73,9 +73,15 @@ TEST(UploadList, RedirectedLinesReachTheListHoweverStandardOutputIsWrittenOut) {
   InitConsole(true);
   OpenList();
   std::string want;
+  char caller[kCallerRoom] = "A CALLER";
+  LineTail tail;
+  SetTailName(tail, caller);
+  SetTailStamp(tail, "02-14-90,  2:55 PM");
   for (int i = 0; i < 40000; ++i) {  // about 1.7 MB: standard output's buffer fills once
     const std::string name = "F" + std::to_string(i);
-    EmitUpload(name, "02-14-90,  2:55 PM", "A CALLER");
+    char field[kNameRoom] = {};
+    name.copy(field, sizeof field);
+    EmitUpload(std::string_view(field, name.size()), tail);
     want += BuildUploadLine(name, "02-14-90,  2:55 PM", "A CALLER") + "\r\n";
     if (i % 9000 == 1) FlushStdout();  // a frame's early write-out
   }
