@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <random>
+
 #include "runtime/text.h"
+#include "tests/fault_support.h"
 #include "tests/test_support.h"
 
 namespace fenlimar::testing {
@@ -15,6 +18,7 @@ struct Expected {
   std::string list;
   std::string marker;  // FENLIMAR.END after the run: the last closed session's start, "" when none
   bool closed = true;  // every session found its closing record
+  long long stray = 0;  // upload records before a session start that no session took in
 };
 
 // `skip`: the session that starts at `resume` was listed before.
@@ -30,6 +34,8 @@ Expected PlainScan(const std::string& log, size_t resume, bool skip = false) {
       if (const int p = FindText(record(r), "from"); p > 0) {
         if (!(skip && r == resume)) name = Substring(record(r), 6, p - 7);
         first = r;
+      } else if (FindText(record(r), ">> uploaded <<") > 0) {
+        ++e.stray;
       }
     }
     if (first == 0) return e;
@@ -89,6 +95,60 @@ TEST(SessionScan, LongLogsGiveWhatThePlainScanGives) {
     EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == want.list) << c.records << " " << c.flags;
     EXPECT_TRUE(r.out == want.list) << "stdout, " << c.records << " " << c.flags;
     EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), want.marker);
+  }
+}
+
+// Logs where every record may hold any keyword at any column it fits (from the
+// seventh on), among bytes that make false candidates for the keywords' first and
+// last bytes: sessions of one record to hundreds (the longest with more uploads
+// than the scan notes), several in one block of records or across blocks and
+// windows, stamps cut by the record's end, names of every length, and uploads
+// outside every session, which the operator is told of.
+TEST(SessionScan, DenseRandomLogsGiveWhatThePlainScanGives) {
+  const struct {
+    int records;
+    unsigned seed;
+    int startPercent, closingPercent, uploadPercent;
+  } cases[] = {
+      {20000, 1, 15, 15, 25},  // short sessions, many to a block
+      {40000, 2, 4, 4, 40},    // sessions across blocks and the window's refills
+      {6000, 3, 1, 0, 70},     // a few long sessions with hundreds of uploads each
+  };
+  for (const auto& c : cases) {
+    std::mt19937 rng(c.seed);
+    const std::string filler = "fromn at>upld<eFROM 0123456789,:-";
+    std::uniform_int_distribution<size_t> pick(0, filler.size() - 1);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::string log;
+    for (int i = 0; i < c.records; ++i) {
+      std::string r(64, ' ');
+      for (char& ch : r) ch = filler[pick(rng)];
+      // The keywords of the record, each at a column from 7 to the last it fits at.
+      auto place = [&](std::string_view kw) {
+        std::uniform_int_distribution<int> column(7, 65 - static_cast<int>(kw.size()));
+        r.replace(static_cast<size_t>(column(rng) - 1), kw.size(), kw);
+      };
+      if (percent(rng) < c.uploadPercent) place(">> uploaded <<");
+      if (percent(rng) < c.startPercent) place("from");
+      // In the third case a session closes now and then, to hundreds of uploads.
+      if (percent(rng) < c.closingPercent || (c.closingPercent == 0 && i % 1500 == 1499)) place("on at");
+      log += r;
+    }
+    ScratchDir dir;
+    WriteFile(dir.File("CALLERS.LOG"), log);
+    const Expected want = PlainScan(log, 1);
+    faults::Child child;
+    child.dir = dir.path();
+    child.args = {"CALLERS.LOG"};
+    const RunResult r = faults::RunChild(child);
+    EXPECT_EQ(r.status, 0) << c.seed;
+    EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == want.list) << c.seed;
+    EXPECT_TRUE(r.out == want.list) << "stdout, seed " << c.seed;
+    EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), want.marker) << c.seed;
+    ASSERT_GT(want.stray, 0) << c.seed;
+    EXPECT_EQ(r.err, "fenlimar: CALLERS.LOG: " + std::to_string(want.stray) +
+                         " upload records lie outside every session (no logon record with \"from\" before it); not listed\n")
+        << c.seed;
   }
 }
 
