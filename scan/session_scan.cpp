@@ -55,8 +55,8 @@ struct MarkedBlock {
   const char* Record(int j) const { return bytes + j * kRecordLength; }
 };
 
-// The screen is brought up to date when a frame is due before every fourth
-// block: a look at the clock per block was a few percent of a long run.
+// The screen is brought up to date when a frame is due, looked for before every
+// fourth block: a few microseconds of scanning apart, far finer than a frame.
 constexpr int kBlocksPerLook = 4;
 
 void MarkBlock(MarkedBlock& block, std::int64_t r, std::int64_t last, int& sinceLook) {
@@ -123,12 +123,6 @@ std::int64_t CountUploads(const MarkedBlock& block, std::uint64_t marked) {
                   where);
 }
 
-// The file name before an upload keyword at `column`.
-std::string_view FileName(std::int64_t n, std::string_view record, int column) {
-  if (column < 7) RaiseKeywordTooFarLeft(n, kUpload);
-  return SubstringView(record, 6, column - 7);
-}
-
 // An upload of a session's earlier block, kept until its closing record gives
 // the stamp: its record and column, and the bytes its name starts with, so that
 // the log need not be read again for it.
@@ -141,92 +135,99 @@ struct NotedUpload {
 // A session with more uploads in blocks before its closing record's is searched
 // again for them.
 constexpr int kNotedUploads = 256;
-
-// The session the scan is in.
-struct OpenSession {
-  bool open = false;
-  bool listed = false;  // the marker names it: its lines are in the list already
-  std::int64_t start = 0;
-  int tail = 0;  // its line tail in the block's BlockLines
-  int noted = 0;
-  bool tooMany = false;
-  NotedUpload uploads[kNotedUploads];
-};
-
-// Notes the uploads among the block's `marked` records for the session's closing.
-void NoteUploads(OpenSession& s, const MarkedBlock& block, std::uint64_t marked) {
-  for (; marked != 0; marked &= marked - 1) {
-    const int j = std::countr_zero(marked);
-    const std::string_view record(block.Record(j), kRecordLength);
-    const int column = record_search::FirstMatch(record, kUpload, block.marks.starts[kUploadMark][j]);
-    if (column == 0) continue;
-    if (s.noted == kNotedUploads) {
-      s.tooMany = true;
-      return;
-    }
-    NotedUpload& u = s.uploads[s.noted++];
-    u.record = block.first + j;
-    u.column = column;
-    std::memcpy(u.name, record.data() + 5, sizeof u.name);
-  }
-}
-
-// Emits a noted upload's line; a column too far left is reported when the line
-// is due, in log order.
-void EmitNoted(const NotedUpload& u, const LineTail& tail) {
-  if (u.column < 7) RaiseKeywordTooFarLeft(u.record, kUpload);
-  EmitUpload(std::string_view(u.name, std::min<size_t>(static_cast<size_t>(u.column - 7), kNameRoom)), tail);
-}
+NotedUpload g_noted[kNotedUploads];
 
 // The lines a block owes: the uploads of the sessions that closed in it, emitted
-// in log order once the block is walked, in one loop for all its sessions.
+// in log order once the block is walked, in one go for all its sessions.
 struct BlockLines {
   std::uint64_t uploads = 0;  // the marked upload records of closed sessions (listed ones left out)
   std::uint64_t starts = 0;   // the block's session starts: an upload's session is the last at or before it
-  // Line tails: 1 + j for the session that starts at the block's record j, 0 for
-  // the session that started in an earlier block.
-  LineTail tails[1 + record_search::kMarkedRecords];
+  // The sessions' parts: 1 + j for the session that starts at the block's record j,
+  // 0 for the session that started in an earlier block.
+  SessionParts parts[1 + record_search::kMarkedRecords];
+  UploadLine due[kNotedUploads];  // the lines of a batch, each naming its session's parts
 };
+BlockLines g_lines;
 
-// The tail of the upload at the block's record `j`.
-const LineTail& TailOf(const BlockLines& lines, int j) {
-  return lines.tails[std::bit_width(lines.starts & Before(j + 1))];
+// The uploads among the block's `marked` records, noted for the session's closing
+// from `noted` on; gives the count noted, or -1 when there are more than can be.
+int NoteUploads(const MarkedBlock& block, std::uint64_t marked, int noted) {
+  for (; marked != 0; marked &= marked - 1) {
+    const int j = std::countr_zero(marked);
+    const char* record = block.Record(j);
+    const int column = record_search::FirstMatch({record, kRecordLength}, kUpload, block.marks.starts[kUploadMark][j]);
+    if (column == 0) continue;
+    if (noted == kNotedUploads) return -1;
+    NotedUpload& u = g_noted[noted++];
+    u.record = block.first + j;
+    u.column = column;
+    std::memcpy(u.name, record + 5, sizeof u.name);
+  }
+  return noted;
 }
 
+// The lines of the `noted` uploads, with their session's parts; a column too far
+// left is reported when the line is due, in log order.
+void EmitNoted(int noted, const SessionParts& session, BlockLines& lines) {
+  for (int k = 0; k < noted; ++k) {
+    const NotedUpload& u = g_noted[k];
+    if (u.column < 7) {
+      EmitUploads(lines.due, static_cast<size_t>(k));
+      RaiseKeywordTooFarLeft(u.record, kUpload);
+    }
+    lines.due[k] = UploadLine{u.name, static_cast<size_t>(u.column - 7), &session};
+  }
+  EmitUploads(lines.due, static_cast<size_t>(noted));
+}
+
+// The lines the block owes, in log order.
 void EmitBlockLines(const MarkedBlock& block, BlockLines& lines) {
+  size_t n = 0;
   for (std::uint64_t u = lines.uploads; u != 0; u &= u - 1) {
     const int j = std::countr_zero(u);
-    const std::string_view record(block.Record(j), kRecordLength);
-    const int column = record_search::FirstMatch(record, kUpload, block.marks.starts[kUploadMark][j]);
-    if (column > 0) EmitUpload(FileName(block.first + j, record, column), TailOf(lines, j));
+    const char* record = block.Record(j);
+    const int column = record_search::FirstMatch({record, kRecordLength}, kUpload, block.marks.starts[kUploadMark][j]);
+    if (column == 0) continue;
+    if (column < 7) [[unlikely]] {
+      EmitUploads(lines.due, n);
+      RaiseKeywordTooFarLeft(block.first + j, kUpload);
+    }
+    // The session is the last to start at or before the upload; 0: one of earlier blocks.
+    const SessionParts* session = &lines.parts[std::bit_width(lines.starts & Before(j + 1))];
+    lines.due[n++] = UploadLine{record + 5, static_cast<size_t>(column - 7), session};
   }
+  EmitUploads(lines.due, n);
   lines.uploads = 0;
 }
 
-// A session still open at the block's end: its tail goes first in the next block's.
-void CarryTail(BlockLines& lines, OpenSession& s) {
-  if (s.open && s.tail != 0) {
-    lines.tails[0] = lines.tails[s.tail];
-    s.tail = 0;
-  }
-  lines.starts = 0;
-}
+// The caller name before "from" at `column` (7 or more) of a start record.
+std::string_view CallerName(const char* record, int column) { return {record + 5, static_cast<size_t>(column - 7)}; }
 
-OpenSession g_session;
-BlockLines g_lines;
+// The stamp after "on at" at `column` of a closing record: 18 bytes, or what the
+// record's end leaves of them.
+std::string_view Stamp(const char* record, int column) {
+  const int from = column + 5;
+  return {record + std::min(from, kRecordLength), static_cast<size_t>(std::clamp(kRecordLength - from, 0, 18))};
+}
 
 }  // namespace
 
 ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession) {
-  // The start records are kept as copies for the marker: the open session's and
-  // the last closed session's, taken in turns so that closing a session copies nothing.
-  char startCopies[2][kRecordLength];
-  int current = 0;  // the copy the next session start goes to
   ScanResult result;
-  OpenSession& s = g_session;
-  s = OpenSession{};
   BlockLines& lines = g_lines;
   lines.uploads = lines.starts = 0;
+  // The session the scan is in.
+  bool open = false;
+  bool listed = false;  // the marker names it: its lines are in the list already
+  std::int64_t start = 0;
+  int parts = 0;  // its parts in `lines`
+  int noted = 0;  // its uploads in earlier blocks; -1: more than were noted
+  // The last closed session's start is copied for the marker once its block is
+  // walked; a session that goes on into the next block has its start copied then.
+  char closedStart[kRecordLength];
+  char openStart[kRecordLength + kCallerRoom];  // room for the caller name's piece
+  char closingCopy[kRecordLength];
+  std::int64_t toCopy = 0;
 
   MarkedBlock block;
   int sinceLook = kBlocksPerLook - 1;  // the first block looks at the clock
@@ -237,69 +238,83 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
     const std::uint64_t* any = block.marks.any;
     int at = 0;  // the block's first record not yet walked
     for (;;) {
-      if (!s.open) {
+      if (!open) {
         // The next session start; the uploads before it belong to no session.
-        const InBlock start = FirstIn(block, kStartMark, any[kStartMark] & From(at));
-        const int stop = start.j < 0 ? block.count : start.j;
+        const InBlock s = FirstIn(block, kStartMark, any[kStartMark] & From(at));
+        const int stop = s.j < 0 ? block.count : s.j;
         if (const std::uint64_t stray = any[kUploadMark] & From(at) & Before(stop); stray != 0) [[unlikely]]
           result.strayUploads += CountUploads(block, stray);
-        if (start.j < 0) break;
-        s.open = true;
-        s.start = block.first + start.j;
-        s.listed = skipResumeSession && s.start == resumeRecord;
-        s.noted = 0;
-        s.tooMany = false;
-        const std::string_view record(block.Record(start.j), kRecordLength);
-        if (!s.listed && start.column < 7) [[unlikely]] {
+        if (s.j < 0) break;
+        open = true;
+        start = block.first + s.j;
+        listed = skipResumeSession && start == resumeRecord;
+        noted = 0;
+        if (!listed && s.column < 7) [[unlikely]] {
           EmitBlockLines(block, lines);
-          RaiseKeywordTooFarLeft(s.start, kSessionStart);
+          RaiseKeywordTooFarLeft(start, kSessionStart);
         }
-        std::memcpy(startCopies[current], record.data(), kRecordLength);
-        lines.starts |= std::uint64_t{1} << start.j;
-        s.tail = 1 + start.j;
-        if (!s.listed) SetTailName(lines.tails[s.tail], SubstringView(record, 6, start.column - 7));
-        at = start.j;
+        lines.starts |= std::uint64_t{1} << s.j;
+        parts = 1 + s.j;
+        lines.parts[parts].callerName = listed ? std::string_view{} : CallerName(block.Record(s.j), s.column);
+        at = s.j;
       }
 
       // Its closing record; the start record itself may be it.
-      const InBlock closing = FirstIn(block, kClosingMark, any[kClosingMark] & From(at));
-      if (closing.j < 0) {
-        if (!s.listed && !s.tooMany) NoteUploads(s, block, any[kUploadMark] & From(at));
+      const InBlock c = FirstIn(block, kClosingMark, any[kClosingMark] & From(at));
+      if (c.j < 0) {
+        if (!listed && noted >= 0) noted = NoteUploads(block, any[kUploadMark] & From(at), noted);
         break;
       }
-      s.open = false;
+      open = false;
       const int from = at;
-      at = closing.j + 1;
-      if (s.listed) continue;
+      at = c.j + 1;
+      if (listed) continue;
 
       // Every upload from the start through the closing record, in log order.
       // Nothing stops a session's lines halfway.
-      LineTail& tail = lines.tails[s.tail];
-      SetTailStamp(tail, SubstringView(std::string_view(block.Record(closing.j), kRecordLength), closing.column + 6, 18));
-      result.lastClosedStart = s.start;
-      current ^= 1;
-      if (!s.tooMany) [[likely]] {
+      SessionParts& session = lines.parts[parts];
+      session.stamp = Stamp(block.Record(c.j), c.column);
+      result.lastClosedStart = start;
+      if (start >= block.first) toCopy = start;
+      else std::memcpy(closedStart, openStart, kRecordLength);
+      if (noted >= 0) [[likely]] {
         // A session of earlier blocks is the block's first to close: nothing is owed before it.
-        for (int k = 0; k < s.noted; ++k) EmitNoted(s.uploads[k], tail);
+        if (noted > 0) EmitNoted(noted, session, lines);
         lines.uploads |= any[kUploadMark] & From(from) & Before(at);
         continue;
       }
-      // The search reads the log again: the scan goes on with a block marked
-      // afresh after the closing record.
+      // The search reads the log again: the stamp is taken from a copy, and the
+      // scan goes on with a block marked afresh after the closing record.
       EmitBlockLines(block, lines);
-      const std::int64_t closingRecord = block.first + closing.j;
-      for (Hit upload = FindFrom(s.start, closingRecord, kUpload); upload.record != 0;
-           upload = FindFrom(upload.record + 1, closingRecord, kUpload)) {
-        EmitUpload(FileName(upload.record, ReadRecord(upload.record), upload.column), tail);
+      std::memcpy(closingCopy, block.Record(c.j), kRecordLength);
+      session.stamp = Stamp(closingCopy, c.column);
+      const std::int64_t closing = block.first + c.j;
+      for (Hit upload = FindFrom(start, closing, kUpload); upload.record != 0;
+           upload = FindFrom(upload.record + 1, closing, kUpload)) {
+        const std::string_view record = ReadRecord(upload.record);
+        if (upload.column < 7) RaiseKeywordTooFarLeft(upload.record, kUpload);
+        const UploadLine line{record.data() + 5, static_cast<size_t>(upload.column - 7), &session};
+        EmitUploads(&line, 1);
       }
-      r = closingRecord + 1;
+      r = closing + 1;
       break;
     }
     EmitBlockLines(block, lines);
-    CarryTail(lines, s);
+    if (toCopy != 0) {
+      std::memcpy(closedStart, block.Record(static_cast<int>(toCopy - block.first)), kRecordLength);
+      toCopy = 0;
+    }
+    // A session still open goes on in the next block, its parts first, its
+    // start record copied (the window may move).
+    if (open && parts != 0) {
+      std::memcpy(openStart, block.Record(parts - 1), kRecordLength);
+      lines.parts[0].callerName = {openStart + 5, lines.parts[parts].callerName.size()};
+      parts = 0;
+    }
+    lines.starts = 0;
   }
-  result.end = s.open ? ScanEnd::SessionNotClosed : ScanEnd::NoFurtherSession;
-  if (result.lastClosedStart != 0) result.lastClosedStartRecord.assign(startCopies[current ^ 1], kRecordLength);
+  result.end = open ? ScanEnd::SessionNotClosed : ScanEnd::NoFurtherSession;
+  if (result.lastClosedStart != 0) result.lastClosedStartRecord.assign(closedStart, kRecordLength);
   return result;
 }
 

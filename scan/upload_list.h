@@ -25,28 +25,28 @@ void KeepList();
 constexpr size_t kNameRoom = 16;
 constexpr size_t kCallerRoom = 64;
 
-/// The end every line of one session's uploads shares: the stamp (at most 18 bytes), two
-/// blanks and the caller name (at most 64 bytes).
-struct LineTail {
-  size_t length = 0;
-  size_t nameLength = 0;
-  char bytes[112];  // past `length`: anything; a line takes the first 96
+/// What every upload line of one session shares: the stamp (at most 18 bytes) and the
+/// caller name (at most 64, see kCallerRoom). A line copies them from where they lie.
+struct SessionParts {
+  std::string_view stamp;
+  std::string_view callerName;
 };
-
-/// Starts a session's tail with its `callerName` (see kCallerRoom), as its start record gives it.
-void SetTailName(LineTail& tail, std::string_view callerName,
-                 std::source_location where = std::source_location::current());
-
-/// Completes the tail with the `stamp` before the name, as the closing record gives it.
-void SetTailStamp(LineTail& tail, std::string_view stamp, std::source_location where = std::source_location::current());
 
 /// The line for one upload: the file name in a field of 12, two blanks, the stamp,
 /// two blanks, the caller name.
 Text BuildUploadLine(std::string_view fileName, std::string_view stamp, std::string_view callerName);
 
-/// Prints the line of the upload of `fileName` (see kNameRoom) on the console, then appends
-/// it to the upload list. With standard output redirected, the list takes the line from
-/// there as standard output is written out.
-void EmitUpload(std::string_view fileName, const LineTail& tail);
+/// One upload's line to emit: its file name (see kNameRoom), at most 12 bytes of which
+/// are shown, and its session's parts.
+struct UploadLine {
+  const char* name = nullptr;
+  size_t nameLength = 0;
+  const SessionParts* session = nullptr;
+};
+
+/// Prints the lines of `count` uploads on the console in turn, then appends them to the
+/// upload list. With standard output redirected, the list takes the lines from there as
+/// standard output is written out.
+void EmitUploads(const UploadLine* lines, size_t count);
 
 }  // namespace fenlimar

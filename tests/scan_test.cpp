@@ -74,14 +74,13 @@ TEST(UploadList, RedirectedLinesReachTheListHoweverStandardOutputIsWrittenOut) {
   OpenList();
   std::string want;
   char caller[kCallerRoom] = "A CALLER";
-  LineTail tail;
-  SetTailName(tail, caller);
-  SetTailStamp(tail, "02-14-90,  2:55 PM");
+  const SessionParts session{"02-14-90,  2:55 PM", caller};
   for (int i = 0; i < 40000; ++i) {  // about 1.7 MB: standard output's buffer fills once
     const std::string name = "F" + std::to_string(i);
     char field[kNameRoom] = {};
     name.copy(field, sizeof field);
-    EmitUpload(std::string_view(field, name.size()), tail);
+    const UploadLine line{field, name.size(), &session};
+    EmitUploads(&line, 1);
     want += BuildUploadLine(name, "02-14-90,  2:55 PM", "A CALLER") + "\r\n";
     if (i % 9000 == 1) FlushStdout();  // a frame's early write-out
   }
