@@ -18,6 +18,19 @@ namespace {
 
 enum class Phase { Scan, Pause, Prompt };
 
+std::string SampleLog() { return ReadFile(SourcePath("../shared/fixtures/callers-sample.log")); }
+
+// The log a phase's run takes: for the scan, a 20,000-record one, read in two
+// windows, so that a run held in its second read has the first window's lines
+// found; otherwise the sample.
+void WritePhaseLog(Phase phase, const std::string& log) {
+  if (phase == Phase::Scan) {
+    GenerateLog(log, "--records 20000 --seed 9");
+  } else {
+    WriteFile(log, SampleLog());
+  }
+}
+
 const char* PhaseName(Phase p) {
   switch (p) {
     case Phase::Scan: return "Scan";
@@ -73,13 +86,7 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
   ScratchDir dir;
   const std::string log = dir.File("callers.log");
   const std::string ready = dir.path() + ".ready";
-  // The 20,000-record log is read in two windows: the run is held in the
-  // second read, with the first window's lines found.
-  if (phase == Phase::Scan) {
-    GenerateLog(log, "--records 20000 --seed 9");
-  } else {
-    WriteFile(log, ReadFile(SourcePath("../shared/fixtures/callers-sample.log")));
-  }
+  WritePhaseLog(phase, log);
   if (phase == Phase::Prompt) WriteFile(dir.File("FENLIMAR.END"), "");  // error 62, then the prompt
 
   ScratchDir reference;
@@ -155,8 +162,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          });
 
 
-std::string SampleLog() { return ReadFile(SourcePath("../shared/fixtures/callers-sample.log")); }
-
 // Reads what the program sends to the terminal until `done` holds, for up to 10 s.
 template <typename Pred>
 bool ReadWhile(PtyChild& p, Pred done) {
@@ -178,11 +183,7 @@ TEST_P(Stopped, CtrlZGivesTheTerminalBackAndContinuingDrawsTheScreenAgain) {
   ScratchDir dir;
   const std::string log = dir.File("callers.log");
   const std::string ready = dir.path() + ".ready";
-  if (phase == Phase::Scan) {
-    GenerateLog(log, "--records 20000 --seed 9");
-  } else {
-    WriteFile(log, SampleLog());
-  }
+  WritePhaseLog(phase, log);
   if (phase == Phase::Prompt) WriteFile(dir.File("FENLIMAR.END"), "");  // error 62, then the prompt
   const Fault stall{.file = "callers.log", .op = "pread", .afterCalls = 1, .stall = ready};
   PtyChild p;

@@ -276,15 +276,21 @@ struct PtyChild {
   }
 };
 
-/// Starts the program in `dir` on a new pseudo terminal of 80 x 25.
-inline void StartOnPty(PtyChild& p, const Child& c) {
-  ExecArgs a(c);
+/// Forks a child on a new pseudo terminal of 80 x 25, in `c.dir`; true in the child.
+inline bool ForkOnPty(PtyChild& p, const Child& c) {
   winsize ws{};
   ws.ws_row = 25;
   ws.ws_col = 80;
   p.pid = ::forkpty(&p.master, nullptr, nullptr, &ws);
-  if (p.pid != 0) return;
+  if (p.pid != 0) return false;
   if (::chdir(c.dir.c_str()) != 0) ::_exit(121);
+  return true;
+}
+
+/// Starts the program in `dir` on a new pseudo terminal of 80 x 25.
+inline void StartOnPty(PtyChild& p, const Child& c) {
+  ExecArgs a(c);
+  if (!ForkOnPty(p, c)) return;
   if (c.stdoutFd >= 0 && ::dup2(c.stdoutFd, 1) < 0) ::_exit(121);
   if (c.stdoutPath == "-") {
     ::close(1);
@@ -305,12 +311,7 @@ inline void StartOnPty(PtyChild& p, const Child& c) {
 /// leader's; JobGroup(p) is the program's.
 inline void StartOnPtyAsJob(PtyChild& p, const Child& c) {
   ExecArgs a(c);
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  p.pid = ::forkpty(&p.master, nullptr, nullptr, &ws);
-  if (p.pid != 0) return;
-  if (::chdir(c.dir.c_str()) != 0) ::_exit(121);
+  if (!ForkOnPty(p, c)) return;
   const pid_t job = ::fork();
   if (job == 0) {
     ::setpgid(0, 0);

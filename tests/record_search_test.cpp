@@ -52,24 +52,29 @@ TEST(FindInRecord, EdgeCasesAgreeWithFindText) {
   }
 }
 
-TEST(FindInRecord, RandomRecordsAgreeWithFindText) {
-  // Records from a small alphabet, so that keywords, their first and last
-  // bytes and near misses occur often.
-  std::mt19937 rng(7);
-  const std::string alphabet = "fromn at>upld<e ";
+// A record from a small alphabet, so that keywords, their first and last bytes
+// and near misses occur often; with `keywords`, each of kKeywords is written in
+// at a random column (cut by the record's end).
+std::string RandomRecord(std::mt19937& rng, bool keywords) {
+  static const std::string alphabet = "fromn at>upld<e ";
   std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> column(1, kRecordLength);
+  std::string r(kRecordLength, ' ');
+  for (char& ch : r) ch = alphabet[pick(rng)];
+  for (std::string_view kw : kKeywords) {
+    if (!keywords) break;
+    const int at = column(rng);
+    r.replace(static_cast<size_t>(at - 1), std::min(kw.size(), static_cast<size_t>(kRecordLength - at + 1)), kw);
+    r.resize(kRecordLength);
+  }
+  return r;
+}
+
+TEST(FindInRecord, RandomRecordsAgreeWithFindText) {
+  std::mt19937 rng(7);
   for (int i = 0; i < 20000; ++i) {
-    std::string r(kRecordLength, ' ');
-    for (char& ch : r) ch = alphabet[pick(rng)];
-    for (std::string_view kw : kKeywords) {
-      if (i % 3 == 0) {
-        const int at = column(rng);
-        r.replace(static_cast<size_t>(at - 1), std::min(kw.size(), static_cast<size_t>(kRecordLength - at + 1)), kw);
-        r.resize(kRecordLength);
-      }
-      ASSERT_EQ(FindInRecord(r, kw), FindText(r, kw)) << kw << " in [" << r << "]";
-    }
+    const std::string r = RandomRecord(rng, i % 3 == 0);
+    for (std::string_view kw : kKeywords) ASSERT_EQ(FindInRecord(r, kw), FindText(r, kw)) << kw << " in [" << r << "]";
   }
 }
 
@@ -85,11 +90,8 @@ TEST(FindInRecordAvx2, AgreesWithFindTextAtEveryColumnAndInRandomRecords) {
     }
   }
   std::mt19937 rng(11);
-  const std::string alphabet = "fromn at>upld<e ";
-  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
   for (int i = 0; i < 20000; ++i) {
-    std::string r(kRecordLength, ' ');
-    for (char& ch : r) ch = alphabet[pick(rng)];
+    const std::string r = RandomRecord(rng, i % 3 == 0);
     for (std::string_view kw : kKeywords) ASSERT_EQ(FindInRecordAvx2(r, kw), FindText(r, kw)) << kw << " in [" << r << "]";
   }
 }
@@ -115,24 +117,10 @@ const MarkForm kMarkForms[] = {
 // records past the block's end count for nothing.
 TEST(MarkKeywords, EveryFormSettlesToWhatFindTextFinds) {
   std::mt19937 rng(13);
-  const std::string alphabet = "fromn at>upld<e ";
-  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
-  std::uniform_int_distribution<int> column(1, kRecordLength);
   const record_search::MarkedKeywords sets[] = {
       {">> uploaded <<", "on at", "from"}, {"from", ">> uploaded <<", "f"}, {"f", "0123456789abcdef", "at"}};
   std::string block;
-  for (int i = 0; i < 400 * record_search::kMarkedRecords; ++i) {
-    std::string r(kRecordLength, ' ');
-    for (char& ch : r) ch = alphabet[pick(rng)];
-    for (std::string_view kw : kKeywords) {
-      if (i % 3 == 0) {
-        const int at = column(rng);
-        r.replace(static_cast<size_t>(at - 1), std::min(kw.size(), static_cast<size_t>(kRecordLength - at + 1)), kw);
-        r.resize(kRecordLength);
-      }
-    }
-    block += r;
-  }
+  for (int i = 0; i < 400 * record_search::kMarkedRecords; ++i) block += RandomRecord(rng, i % 3 == 0);
   for (const MarkForm& form : kMarkForms) {
     if (!form.runs()) continue;
     for (const auto& keywords : sets) {
