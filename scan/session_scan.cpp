@@ -200,6 +200,10 @@ void EmitBlockLines(const MarkedBlock& block, BlockLines& lines) {
   lines.uploads = 0;
 }
 
+// A line copies a caller name from its record in one piece: it stays within the
+// record's room in the log's window.
+static_assert(5 + kCallerRoom <= kRecordLength + kRecordRoom);
+
 // The caller name before "from" at `column` (7 or more) of a start record.
 std::string_view CallerName(const char* record, int column) { return {record + 5, static_cast<size_t>(column - 7)}; }
 
