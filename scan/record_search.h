@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -74,11 +75,12 @@ __attribute__((target("avx2"))) inline std::uint64_t StartCandidatesAvx2(const c
 }
 #endif
 
-// The first of the candidate `starts` where the whole keyword stands, or 0.
+// The first of the candidate `starts` where the whole keyword stands, or 0. A
+// candidate is where the keyword fits in the record, so no bound is checked.
 inline int FirstMatch(std::string_view record, std::string_view keyword, std::uint64_t starts) {
   for (; starts != 0; starts &= starts - 1) {
     const auto at = static_cast<size_t>(std::countr_zero(starts));
-    if (record.substr(at, keyword.size()) == keyword) return static_cast<int>(at) + 1;
+    if (std::memcmp(record.data() + at, keyword.data(), keyword.size()) == 0) return static_cast<int>(at) + 1;
   }
   return 0;
 }
@@ -128,22 +130,32 @@ template <std::uint64_t (*candidates)(const char*, std::string_view)>
 // MarkWith in 64-byte steps: a record is one vector, each keyword's first and
 // last bytes one compare each, the second compare taking the first's result as
 // its mask. The last-byte loads are masked to the record, so none passes its end.
+// A keyword whose second byte is its first (">> uploaded <<") takes one compare:
+// its first byte's places where the next one is it too. Compares are what the
+// marking waits for.
 __attribute__((target("avx512bw"))) inline void MarkAvx512Steps(const char* records, int count,
                                                                 const MarkedKeywords& keywords, BlockMarks& marks) {
   __m512i first[kMarkedKeywords], final[kMarkedKeywords];
   size_t last[kMarkedKeywords];
   __mmask64 fits[kMarkedKeywords];  // the starts from which the keyword fits in the record
+  bool doubled[kMarkedKeywords];
   for (int k = 0; k < kMarkedKeywords; ++k) {
     const std::string_view kw = keywords[static_cast<size_t>(k)];
     last[k] = kw.size() - 1;
     first[k] = _mm512_set1_epi8(kw.front());
     final[k] = _mm512_set1_epi8(kw.back());
     fits[k] = ~std::uint64_t{0} >> last[k];
+    doubled[k] = kw.size() >= 2 && kw[1] == kw[0];
   }
   for (int j = 0; j < count; ++j) {
     const char* r = records + j * kRecordLength;
     const __m512i a = _mm512_loadu_si512(r);
     for (int k = 0; k < kMarkedKeywords; ++k) {
+      if (doubled[k]) {
+        const std::uint64_t at = _mm512_cmpeq_epi8_mask(a, first[k]);
+        marks.starts[k][j] = at & (at >> 1) & fits[k];
+        continue;
+      }
       const __m512i b = _mm512_maskz_loadu_epi8(fits[k], r + last[k]);
       marks.starts[k][j] = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(fits[k], a, first[k]), b, final[k]);
     }

@@ -85,10 +85,11 @@ constexpr std::uint64_t From(int from) { return from >= 64 ? 0 : ~std::uint64_t{
 // The block's records before `to`, as bits.
 constexpr std::uint64_t Before(int to) { return to >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1; }
 
-// A keyword settled in a block: the record (from 0; -1 when none) and its column.
+// A keyword settled in a block: the record (from 0; -1 when none), its bytes and its column.
 struct InBlock {
   int j = -1;
   int column = 0;
+  const char* record = nullptr;
 };
 
 // The first of the block's `marked` records where keyword `k` really stands.
@@ -96,9 +97,10 @@ struct InBlock {
 InBlock FirstIn(const MarkedBlock& block, Mark k, std::uint64_t marked) {
   for (; marked != 0; marked &= marked - 1) {
     const int j = std::countr_zero(marked);
-    const std::string_view record(block.Record(j), kRecordLength);
-    if (const int column = record_search::FirstMatch(record, kMarked[k], block.marks.starts[k][j]); column > 0)
-      return {j, column};
+    const char* record = block.Record(j);
+    if (const int column = record_search::FirstMatch({record, kRecordLength}, kMarked[k], block.marks.starts[k][j]);
+        column > 0)
+      return {j, column, record};
   }
   return {};
 }
@@ -140,8 +142,6 @@ NotedUpload g_noted[kNotedUploads];
 // The lines a block owes: the uploads of the sessions that closed in it, emitted
 // in log order once the block is walked, in one go for all its sessions.
 struct BlockLines {
-  std::uint64_t uploads = 0;  // the marked upload records of closed sessions (listed ones left out)
-  std::uint64_t starts = 0;   // the block's session starts: an upload's session is the last at or before it
   // The sessions' parts: 1 + j for the session that starts at the block's record j,
   // 0 for the session that started in an earlier block.
   SessionParts parts[1 + record_search::kMarkedRecords];
@@ -180,24 +180,32 @@ void EmitNoted(int noted, const SessionParts& session, BlockLines& lines) {
   EmitUploads(lines.due, static_cast<size_t>(noted));
 }
 
-// The lines the block owes, in log order.
-void EmitBlockLines(const MarkedBlock& block, BlockLines& lines) {
+// The lines the block owes, in log order: those of the marked upload records
+// `owed` (of closed sessions, listed ones left out), each in the session of the
+// last of the block's session `starts` at or before it. Redirected, they are
+// built where standard output keeps them; at a terminal each goes through EmitUploads.
+void EmitBlockLines(const MarkedBlock& block, BlockLines& lines, std::uint64_t owed, std::uint64_t starts) {
+  char* const room = UploadLinesRoom(static_cast<size_t>(std::popcount(owed)));
+  char* out = room;
   size_t n = 0;
-  for (std::uint64_t u = lines.uploads; u != 0; u &= u - 1) {
+  for (std::uint64_t u = owed; u != 0; u &= u - 1) {
     const int j = std::countr_zero(u);
     const char* record = block.Record(j);
     const int column = record_search::FirstMatch({record, kRecordLength}, kUpload, block.marks.starts[kUploadMark][j]);
     if (column == 0) continue;
     if (column < 7) [[unlikely]] {
-      EmitUploads(lines.due, n);
+      if (room != nullptr) CommitUploadLines(room, out);
+      else EmitUploads(lines.due, n);
       RaiseKeywordTooFarLeft(block.first + j, kUpload);
     }
     // The session is the last to start at or before the upload; 0: one of earlier blocks.
-    const SessionParts* session = &lines.parts[std::bit_width(lines.starts & Before(j + 1))];
-    lines.due[n++] = UploadLine{record + 5, static_cast<size_t>(column - 7), session};
+    const SessionParts& session = lines.parts[std::bit_width(starts & (~std::uint64_t{0} >> (63 - j)))];
+    const auto nameLength = static_cast<size_t>(column - 7);
+    if (room != nullptr) out = PutUploadLine(out, record + 5, nameLength, session);
+    else lines.due[n++] = UploadLine{record + 5, nameLength, &session};
   }
-  EmitUploads(lines.due, n);
-  lines.uploads = 0;
+  if (room != nullptr) CommitUploadLines(room, out);
+  else EmitUploads(lines.due, n);
 }
 
 // A line copies a caller name from its record in one piece: it stays within the
@@ -219,7 +227,6 @@ std::string_view Stamp(const char* record, int column) {
 ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession) {
   ScanResult result;
   BlockLines& lines = g_lines;
-  lines.uploads = lines.starts = 0;
   // The session the scan is in.
   bool open = false;
   bool listed = false;  // the marker names it: its lines are in the list already
@@ -240,6 +247,8 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
     MarkBlock(block, r, recordCount, sinceLook);
     r = block.end;
     const std::uint64_t* any = block.marks.any;
+    std::uint64_t owed = 0;  // the block's lines, see EmitBlockLines
+    std::uint64_t starts = 0;
     int at = 0;  // the block's first record not yet walked
     for (;;) {
       if (!open) {
@@ -254,12 +263,12 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
         listed = skipResumeSession && start == resumeRecord;
         noted = 0;
         if (!listed && s.column < 7) [[unlikely]] {
-          EmitBlockLines(block, lines);
+          EmitBlockLines(block, lines, owed, starts);
           RaiseKeywordTooFarLeft(start, kSessionStart);
         }
-        lines.starts |= std::uint64_t{1} << s.j;
+        starts |= std::uint64_t{1} << s.j;
         parts = 1 + s.j;
-        lines.parts[parts].callerName = listed ? std::string_view{} : CallerName(block.Record(s.j), s.column);
+        lines.parts[parts].callerName = listed ? std::string_view{} : CallerName(s.record, s.column);
         at = s.j;
       }
 
@@ -276,21 +285,24 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
 
       // Every upload from the start through the closing record, in log order.
       // Nothing stops a session's lines halfway.
-      SessionParts& session = lines.parts[parts];
-      session.stamp = Stamp(block.Record(c.j), c.column);
       result.lastClosedStart = start;
       if (start >= block.first) toCopy = start;
       else std::memcpy(closedStart, openStart, kRecordLength);
+      const std::uint64_t uploads = any[kUploadMark] & From(from) & Before(at);
+      if ((uploads | static_cast<std::uint64_t>(noted)) == 0) continue;  // nothing to list
+      SessionParts& session = lines.parts[parts];
+      session.stamp = Stamp(c.record, c.column);
       if (noted >= 0) [[likely]] {
         // A session of earlier blocks is the block's first to close: nothing is owed before it.
         if (noted > 0) EmitNoted(noted, session, lines);
-        lines.uploads |= any[kUploadMark] & From(from) & Before(at);
+        owed |= uploads;
         continue;
       }
       // The search reads the log again: the stamp is taken from a copy, and the
       // scan goes on with a block marked afresh after the closing record.
-      EmitBlockLines(block, lines);
-      std::memcpy(closingCopy, block.Record(c.j), kRecordLength);
+      EmitBlockLines(block, lines, owed, starts);
+      owed = 0;
+      std::memcpy(closingCopy, c.record, kRecordLength);
       session.stamp = Stamp(closingCopy, c.column);
       const std::int64_t closing = block.first + c.j;
       for (Hit upload = FindFrom(start, closing, kUpload); upload.record != 0;
@@ -303,7 +315,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
       r = closing + 1;
       break;
     }
-    EmitBlockLines(block, lines);
+    EmitBlockLines(block, lines, owed, starts);
     if (toCopy != 0) {
       std::memcpy(closedStart, block.Record(static_cast<int>(toCopy - block.first)), kRecordLength);
       toCopy = 0;
@@ -315,7 +327,6 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
       lines.parts[0].callerName = {openStart + 5, lines.parts[parts].callerName.size()};
       parts = 0;
     }
-    lines.starts = 0;
   }
   result.end = open ? ScanEnd::SessionNotClosed : ScanEnd::NoFurtherSession;
   if (result.lastClosedStart != 0) result.lastClosedStartRecord.assign(closedStart, kRecordLength);

@@ -1,7 +1,16 @@
 // The upload list FENLIMAR.INF: one line per upload, echoed on the console.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <source_location>
 #include <string_view>
 
@@ -48,5 +57,103 @@ struct UploadLine {
 /// upload list. With standard output redirected, the list takes the lines from there as
 /// standard output is written out.
 void EmitUploads(const UploadLine* lines, size_t count);
+
+namespace upload_line {
+
+constexpr size_t kNameField = 12;
+// The name field and its two blanks.
+constexpr size_t kFieldWidth = kNameField + 2;
+// The usual stamp's length; a line with it takes every part in fixed-size pieces.
+constexpr size_t kStamp = 18;
+// What building a line may write: the field in 16 bytes, the stamp, two blanks,
+// the caller name's piece, then CR LF.
+constexpr size_t kLineRoom = kFieldWidth + kStamp + 2 + kCallerRoom + 2;
+
+#if defined(__SSE2__)
+// Byte i of mask n is FFh for i < n: the name field's bytes a name of n (0 to 12) shows.
+struct alignas(16) NameMask {
+  unsigned char keep[16];
+};
+inline constexpr auto kNameMasks = [] {
+  std::array<NameMask, kNameField + 1> masks{};
+  for (size_t n = 0; n <= kNameField; ++n)
+    for (size_t i = 0; i < n; ++i) masks[n].keep[i] = 0xFF;
+  return masks;
+}();
+#else
+// The bits of a word's first n (0 to 8) bytes as it was loaded from memory, by
+// n: a table, so that no branch depends on a name's length.
+inline constexpr auto kFirstBytes = [] {
+  std::array<std::uint64_t, 9> bits{};
+  for (unsigned n = 1; n <= 8; ++n) {
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    if constexpr (std::endian::native == std::endian::little) bits[n] = kAll >> (64 - 8 * n);
+    else bits[n] = kAll << (64 - 8 * n);
+  }
+  return bits;
+}();
+#endif
+
+// Builds the upload's line at `at`, which has kLineRoom bytes; gives its length.
+// Fixed-size moves only: the lengths of names differ from line to line, and a
+// branch on them was mispredicted for most lines. The parts are taken from the
+// records they lie in, not from a copy the scan has just written: a piece that
+// straddles several recent writes waits for them to reach the cache.
+inline size_t Put(char* at, const char* name, size_t nameLength, const SessionParts& session) {
+  // The name field: the name's first 12 bytes over blanks, in one 16-byte piece
+  // whose bytes past the name are masked to blanks.
+  const size_t shown = std::min(nameLength, kNameField);
+#if defined(__SSE2__)
+  const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(kNameMasks[shown].keep));
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+  const __m128i field = _mm_or_si128(_mm_and_si128(keep, bytes), _mm_andnot_si128(keep, _mm_set1_epi8(' ')));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), field);
+#else
+  constexpr std::uint64_t kBlanks = 0x2020202020202020;
+  std::uint64_t word[2];
+  std::memcpy(word, name, sizeof word);
+  const size_t inFirst = std::min<size_t>(shown, 8);
+  const std::uint64_t keep0 = kFirstBytes[inFirst];
+  const std::uint64_t keep1 = kFirstBytes[shown - inFirst];
+  word[0] = (word[0] & keep0) | (kBlanks & ~keep0);
+  word[1] = (word[1] & keep1) | (kBlanks & ~keep1);
+  std::memcpy(at, word, sizeof word);
+#endif
+  char* to = at + kFieldWidth;
+  const std::string_view stamp = session.stamp;
+  if (stamp.size() == kStamp) [[likely]] {
+    // Two pieces of 16 that overlap: not a byte past the stamp.
+    std::memcpy(to, stamp.data(), 16);
+    std::memcpy(to + 2, stamp.data() + 2, 16);
+  } else if (!stamp.empty()) {
+    std::memcpy(to, stamp.data(), stamp.size());
+  }
+  to += stamp.size();
+  to[0] = ' ';
+  to[1] = ' ';
+  const std::string_view caller = session.callerName;
+  // (An empty part may have no bytes at all behind it.)
+  if (!caller.empty()) std::memcpy(to + 2, caller.data(), kCallerRoom);
+  return static_cast<size_t>(to + 2 - at) + caller.size();
+}
+
+}  // namespace upload_line
+
+/// Where the lines of `count` uploads can be built in one go: in standard output's buffer
+/// when standard output is redirected (the list takes them from there as it is written
+/// out), else nullptr: at a terminal each line goes through EmitUploads. Writes the buffer
+/// out first when it has no such room; a failed write raises.
+char* UploadLinesRoom(size_t count);
+
+/// Builds one upload's line and its CR LF at `at` in UploadLinesRoom's room; gives the end.
+inline char* PutUploadLine(char* at, const char* name, size_t nameLength, const SessionParts& session) {
+  const size_t n = upload_line::Put(at, name, nameLength, session);
+  at[n] = '\r';
+  at[n + 1] = '\n';
+  return at + n + 2;
+}
+
+/// Adds the lines built from `room` (UploadLinesRoom's) up to `end`.
+void CommitUploadLines(const char* room, const char* end);
 
 }  // namespace fenlimar
