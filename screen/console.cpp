@@ -68,6 +68,12 @@ void PrintLine(std::string_view text) {
     WriteStdoutLine(text);
     return;
   }
+  // A line that starts on the viewport's last row and fits in it, as nearly every
+  // line once the viewport is full: printed there and scrolled off in one step.
+  if (g_console.column == 1 && g_console.row == g_console.bottom && text.size() <= kScreenColumns) {
+    PrintOnLastRowAndScroll(g_console.top - 1, g_console.bottom - 1, text, g_console.attr);
+    return;
+  }
   // A row's worth at a time: the rest of the cursor's row, then a wrap when more follows.
   while (!text.empty()) {
     if (g_console.column > kScreenColumns) NewLine();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace fenlimar {
 namespace {
@@ -16,6 +18,27 @@ struct Store {
 };
 
 Store g_store;
+
+// Lines printed on a band's last row and scrolled up, not yet put in the cells.
+// Of the lines printed between two looks at the screen only the last band's
+// worth can still be seen, so only those are drawn when someone looks: the
+// ones before them scroll off whatever they hold.
+struct PendingLine {
+  char text[kScreenColumns];
+  std::uint8_t length;
+  std::uint8_t attr;
+};
+// More than the highest band: the lines before the last kPendingLines leave no
+// trace in it, not even the blank the scroll after them brought in.
+constexpr int kPendingLines = kScreenRows + 1;
+struct Pending {
+  int top = 0;
+  int bottom = 0;
+  std::int64_t count = 0;  // line i of those printed since the last look is lines[i % kPendingLines]
+  PendingLine lines[kPendingLines];
+};
+
+Pending g_pending;
 
 // Where the cell at logical `index` is stored.
 int StoredIndex(int index) {
@@ -49,20 +72,7 @@ void Fold() {
   std::fill_n(written, 16, true);
 }
 
-}  // namespace
-
-const ScreenBuffer& Screen() {
-  Fold();
-  return g_store.buffer;
-}
-
-void PutCell(int index, ScreenCell cell) {
-  const auto i = static_cast<std::size_t>(StoredIndex(index));
-  g_store.buffer.cells[i] = cell;
-  g_store.buffer.written[i] = true;
-}
-
-void PutCells(int index, std::string_view chars, std::uint8_t attr) {
+void PutCellsNow(int index, std::string_view chars, std::uint8_t attr) {
   // One row's cells lie side by side in the store too, so the mapping is
   // worked out once for the whole run of cells.
   const auto first = static_cast<std::size_t>(StoredIndex(index));
@@ -84,16 +94,7 @@ void PutCells(int index, std::string_view chars, std::uint8_t attr) {
   }
 }
 
-ScreenCell CellAt(int index) { return g_store.buffer.cells[static_cast<std::size_t>(StoredIndex(index))]; }
-
-void ClearRect(int top, int left, int bottom, int right, std::uint8_t attr) {
-  const ScreenCell blank = MakeCell(' ', attr);
-  for (int y = top; y <= bottom; ++y) {
-    for (int x = left; x <= right; ++x) PutCell(y * kScreenColumns + x, blank);
-  }
-}
-
-void ScrollRowsUp(int top, int bottom, ScreenCell blank) {
+void ScrollRowsUpNow(int top, int bottom, ScreenCell blank) {
   const int height = bottom - top + 1;
   if (height <= 0) return;
   if (g_store.shift != 0 && (g_store.bandTop != top || g_store.bandHeight != height)) Fold();
@@ -107,6 +108,68 @@ void ScrollRowsUp(int top, int bottom, ScreenCell blank) {
   std::fill_n(g_store.buffer.written.begin() + static_cast<std::ptrdiff_t>(first), kScreenColumns, true);
 }
 
-void ResetScreen() { g_store = Store{}; }
+// Draws the pending lines: each on the band's last row, then a scroll.
+void Settle() {
+  if (g_pending.count == 0) return;
+  const std::int64_t count = g_pending.count;
+  g_pending.count = 0;
+  for (std::int64_t i = std::max<std::int64_t>(0, count - kPendingLines); i < count; ++i) {
+    const PendingLine& line = g_pending.lines[i % kPendingLines];
+    PutCellsNow(g_pending.bottom * kScreenColumns, {line.text, line.length}, line.attr);
+    ScrollRowsUpNow(g_pending.top, g_pending.bottom, MakeCell(' ', line.attr));
+  }
+}
+
+}  // namespace
+
+const ScreenBuffer& Screen() {
+  Settle();
+  Fold();
+  return g_store.buffer;
+}
+
+void PutCell(int index, ScreenCell cell) {
+  Settle();
+  const auto i = static_cast<std::size_t>(StoredIndex(index));
+  g_store.buffer.cells[i] = cell;
+  g_store.buffer.written[i] = true;
+}
+
+void PutCells(int index, std::string_view chars, std::uint8_t attr) {
+  Settle();
+  PutCellsNow(index, chars, attr);
+}
+
+ScreenCell CellAt(int index) {
+  Settle();
+  return g_store.buffer.cells[static_cast<std::size_t>(StoredIndex(index))];
+}
+
+void ClearRect(int top, int left, int bottom, int right, std::uint8_t attr) {
+  const ScreenCell blank = MakeCell(' ', attr);
+  for (int y = top; y <= bottom; ++y) {
+    for (int x = left; x <= right; ++x) PutCell(y * kScreenColumns + x, blank);
+  }
+}
+
+void ScrollRowsUp(int top, int bottom, ScreenCell blank) {
+  Settle();
+  ScrollRowsUpNow(top, bottom, blank);
+}
+
+void PrintOnLastRowAndScroll(int top, int bottom, std::string_view text, std::uint8_t attr) {
+  if (g_pending.count != 0 && (g_pending.top != top || g_pending.bottom != bottom)) Settle();
+  g_pending.top = top;
+  g_pending.bottom = bottom;
+  PendingLine& line = g_pending.lines[g_pending.count++ % kPendingLines];
+  std::memcpy(line.text, text.data(), text.size());
+  line.length = static_cast<std::uint8_t>(text.size());
+  line.attr = attr;
+}
+
+void ResetScreen() {
+  g_store = Store{};
+  g_pending.count = 0;
+}
 
 }  // namespace fenlimar

@@ -6,8 +6,9 @@
 // Scrolling a band of rows is deferred: the band is kept as a ring of rows
 // whose rotation is folded back into row order only when someone looks at
 // the cells, so printing many lines between two frames costs about one copy
-// of the band rather than one per line. Screen() always gives the folded,
-// plain row-after-row cells.
+// of the band rather than one per line. Lines printed on the band's last row
+// are kept aside until then, and only the band's worth that can still show
+// is drawn. Screen() always gives the folded, plain row-after-row cells.
 #pragma once
 
 #include <array>
@@ -54,6 +55,12 @@ void ClearRect(int top, int left, int bottom, int right, std::uint8_t attr);
 /// Moves rows `top` to `bottom` (from 0) up by one and fills the last with `blank`;
 /// rows outside the band stay. Deferred until the cells are next read.
 void ScrollRowsUp(int top, int bottom, ScreenCell blank);
+
+/// PutCells of `text` (at most 80 characters) from the first cell of row `bottom`, then
+/// ScrollRowsUp(top, bottom) with blanks of `attr`: a console line printed on the band's last
+/// row. Drawn only when the cells are next read or written, and then only the lines that can
+/// still show.
+void PrintOnLastRowAndScroll(int top, int bottom, std::string_view text, std::uint8_t attr);
 
 /// Forgets every cell: the state a run starts from.
 void ResetScreen();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "runtime/error_report.h"
@@ -183,7 +184,7 @@ struct PlainScreen {
 TEST_F(ConsoleTest, DeferredScrollMatchesPlainScrollForEveryReader) {
   PlainScreen model;
   int top = 3, bottom = 24, row = 3, column = 1;
-  const std::uint8_t attr = 0x1F;
+  std::uint8_t attr = 0x1F;
   auto modelNewLine = [&] {
     column = 1;
     if (row < bottom) {
@@ -212,9 +213,19 @@ TEST_F(ConsoleTest, DeferredScrollMatchesPlainScrollForEveryReader) {
   for (int i = 0; i < 400; ++i) {
     std::string text;
     for (int k = 0; k < (i * 37) % 171; ++k) text += static_cast<char>('!' + (i + k) % 90);
+    if (i % 7 == 2) {
+      // Colours that change between lines that are drawn only when looked at.
+      const bool red = i % 14 == 2;
+      SetColours(red ? 14 : 15, red ? 4 : 1);
+      attr = red ? 0x4E : 0x1F;
+    }
+    // Lines 150 to 229 and 300 to 379 are printed with hardly a look at the
+    // screen between them: far more than the band's rows.
+    const bool looks = (i < 150 || i >= 230) && (i < 300 || i >= 380);
+    if (!looks) text.resize(std::min<size_t>(text.size(), 80));  // a longer line looks on the way
     PrintLine(text);
     modelPrint(text);
-    if (i % 11 == 5) {
+    if (looks && i % 11 == 5) {
       // A direct write into and around the scrolled rows, through the deferred state.
       const std::string note = "W" + std::to_string(i);
       const int at = 2 + i % 24;
@@ -222,7 +233,7 @@ TEST_F(ConsoleTest, DeferredScrollMatchesPlainScrollForEveryReader) {
       for (size_t k = 0; k < note.size(); ++k)
         model.Put((at - 1) * 80 + i % 70 + static_cast<int>(k), MakeCell(static_cast<std::uint8_t>(note[k]), 0x5E));
     }
-    if (i % 29 == 3) {
+    if (looks && i % 29 == 3) {
       const int index = (3 + i % 20) * 80 + i % 80;
       ASSERT_EQ(CellAt(index), model.s.cells[static_cast<size_t>(index)]) << "line " << i;
     }
