@@ -95,7 +95,7 @@ inline int FindLong(std::string_view record, std::string_view keyword) {
 constexpr int kMarkedRecords = 64;
 
 /// The keywords one BlockMarks covers.
-constexpr int kMarkedKeywords = 3;
+constexpr int kMarkedKeywords = 2;
 
 /// Keywords of 1 to 16 bytes each, marked together.
 using MarkedKeywords = std::array<std::string_view, kMarkedKeywords>;

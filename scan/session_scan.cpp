@@ -19,9 +19,10 @@ constexpr std::string_view kSessionStart = "from";
 constexpr std::string_view kClosing = "on at";
 constexpr std::string_view kUpload = ">> uploaded <<";
 
-// The order of the keywords in a block's marks.
-enum Mark { kUploadMark, kClosingMark, kStartMark };
-constexpr record_search::MarkedKeywords kMarked = {kUpload, kClosing, kSessionStart};
+// The order of the keywords in a block's marks. Session starts are marked only
+// where a session does not start right after the one before (see NextStart).
+enum Mark { kUploadMark, kClosingMark };
+constexpr record_search::MarkedKeywords kMarked = {kUpload, kClosing};
 
 // The first record from `from` through `last` that holds the keyword, and where.
 struct Hit {
@@ -51,6 +52,10 @@ struct MarkedBlock {
   std::int64_t end = 0;
   int count = 0;
   record_search::BlockMarks marks;
+  // The block's session starts, marked from record `startsFrom` (64: not marked).
+  int startsFrom = record_search::kMarkedRecords;
+  std::uint64_t startAny = 0;
+  std::uint64_t startStarts[record_search::kMarkedRecords];
 
   const char* Record(int j) const { return bytes + j * kRecordLength; }
 };
@@ -77,6 +82,16 @@ void MarkBlock(MarkedBlock& block, std::int64_t r, std::int64_t last, int& since
   block.first = r;
   block.end = r + count;
   block.count = count;
+  block.startsFrom = record_search::kMarkedRecords;
+  block.startAny = 0;
+}
+
+// Where "from" may stand in one record (see StartCandidates), in the widest form the CPU runs.
+std::uint64_t StartCandidatesOf(const char* record) {
+#if defined(FENLIMAR_AVX2_SEARCH)
+  if (HaveAvx2()) return record_search::StartCandidatesAvx2(record, kSessionStart);
+#endif
+  return record_search::StartCandidates(record, kSessionStart);
 }
 
 // The block's records `from` (from 0) onwards, as bits.
@@ -92,17 +107,43 @@ struct InBlock {
   const char* record = nullptr;
 };
 
-// The first of the block's `marked` records where keyword `k` really stands.
-// A mark is nearly always the keyword, so the loop rarely goes round.
-InBlock FirstIn(const MarkedBlock& block, Mark k, std::uint64_t marked) {
+// The first of the block's `marked` records where `keyword` really stands, with
+// the records' candidate `starts`. A mark is nearly always the keyword, so the
+// loop rarely goes round.
+InBlock FirstIn(const MarkedBlock& block, std::string_view keyword, const std::uint64_t* starts,
+                std::uint64_t marked) {
   for (; marked != 0; marked &= marked - 1) {
     const int j = std::countr_zero(marked);
     const char* record = block.Record(j);
-    if (const int column = record_search::FirstMatch({record, kRecordLength}, kMarked[k], block.marks.starts[k][j]);
-        column > 0)
+    if (const int column = record_search::FirstMatch({record, kRecordLength}, keyword, starts[j]); column > 0)
       return {j, column, record};
   }
   return {};
+}
+
+InBlock FirstIn(const MarkedBlock& block, Mark k, std::uint64_t marked) {
+  return FirstIn(block, kMarked[k], block.marks.starts[k], marked);
+}
+
+// The first session start from the block's record `at`. A session nearly always
+// starts right after the closing record of the one before, so that record is
+// looked at alone; when it is not a start, the rest of the block is marked for
+// starts, once.
+InBlock NextStart(MarkedBlock& block, int at) {
+  if (at >= block.count) return {};
+  if (at < block.startsFrom) {
+    const char* record = block.Record(at);
+    if (const int column = record_search::FirstMatch({record, kRecordLength}, kSessionStart, StartCandidatesOf(record));
+        column > 0)
+      return {at, column, record};
+    block.startsFrom = at + 1;
+    for (int j = at + 1; j < block.count; ++j) {
+      const std::uint64_t s = StartCandidatesOf(block.Record(j));
+      block.startStarts[j] = s;
+      block.startAny |= std::uint64_t{s != 0} << j;
+    }
+  }
+  return FirstIn(block, kSessionStart, block.startStarts, block.startAny & From(at));
 }
 
 // How many of the block's `marked` records hold an upload.
@@ -253,7 +294,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
     for (;;) {
       if (!open) {
         // The next session start; the uploads before it belong to no session.
-        const InBlock s = FirstIn(block, kStartMark, any[kStartMark] & From(at));
+        const InBlock s = NextStart(block, at);
         const int stop = s.j < 0 ? block.count : s.j;
         if (const std::uint64_t stray = any[kUploadMark] & From(at) & Before(stop); stray != 0) [[unlikely]]
           result.strayUploads += CountUploads(block, stray);

@@ -111,14 +111,14 @@ const MarkForm kMarkForms[] = {
 #endif
 };
 
-// Every record of a block, marked for three keywords at once, settles to what
+// Every record of a block, marked for two keywords at once, settles to what
 // FindText finds: a record not marked holds no keyword, a marked one gives its
 // column through FirstMatch. Blocks of every length from 1 to 64, so that the
 // records past the block's end count for nothing.
 TEST(MarkKeywords, EveryFormSettlesToWhatFindTextFinds) {
   std::mt19937 rng(13);
   const record_search::MarkedKeywords sets[] = {
-      {">> uploaded <<", "on at", "from"}, {"from", ">> uploaded <<", "f"}, {"f", "0123456789abcdef", "at"}};
+      {">> uploaded <<", "on at"}, {"from", "f"}, {"0123456789abcdef", "aa"}, {"at", ">>"}};
   std::string block;
   for (int i = 0; i < 400 * record_search::kMarkedRecords; ++i) block += RandomRecord(rng, i % 3 == 0);
   for (const MarkForm& form : kMarkForms) {
