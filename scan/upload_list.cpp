@@ -1,10 +1,6 @@
 #include "scan/upload_list.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstdint>
-#include <cstring>
 
 #include "runtime/error_report.h"
 #include "runtime/file_channel.h"
