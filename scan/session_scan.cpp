@@ -97,9 +97,6 @@ std::uint64_t StartCandidatesOf(const char* record) {
 // The block's records `from` (from 0) onwards, as bits.
 constexpr std::uint64_t From(int from) { return from >= 64 ? 0 : ~std::uint64_t{0} << from; }
 
-// The block's records before `to`, as bits.
-constexpr std::uint64_t Before(int to) { return to >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1; }
-
 // A keyword settled in a block: the record (from 0; -1 when none), its bytes and its column.
 struct InBlock {
   int j = -1;
@@ -296,12 +293,14 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
         // The next session start; the uploads before it belong to no session.
         const InBlock s = NextStart(block, at);
         const int stop = s.j < 0 ? block.count : s.j;
-        if (const std::uint64_t stray = any[kUploadMark] & From(at) & Before(stop); stray != 0) [[unlikely]]
+        if (const std::uint64_t stray = any[kUploadMark] & (From(at) ^ From(stop)); stray != 0) [[unlikely]]
           result.strayUploads += CountUploads(block, stray);
         if (s.j < 0) break;
         open = true;
         start = block.first + s.j;
+        // Only the first session found can be the one the marker names.
         listed = skipResumeSession && start == resumeRecord;
+        skipResumeSession = false;
         noted = 0;
         if (!listed && s.column < 7) [[unlikely]] {
           EmitBlockLines(block, lines, owed, starts);
@@ -329,7 +328,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
       result.lastClosedStart = start;
       if (start >= block.first) toCopy = start;
       else std::memcpy(closedStart, openStart, kRecordLength);
-      const std::uint64_t uploads = any[kUploadMark] & From(from) & Before(at);
+      const std::uint64_t uploads = any[kUploadMark] & (From(from) ^ From(at));
       if ((uploads | static_cast<std::uint64_t>(noted)) == 0) continue;  // nothing to list
       SessionParts& session = lines.parts[parts];
       session.stamp = Stamp(c.record, c.column);
