@@ -9,8 +9,8 @@
 //                bytes) in 1 MiB writes, scanning nothing
 //   redirected   fenlimar LOG, stdout to a file, stdin from /dev/null, in a
 //                new session (no controlling terminal)
-//   fsync off    the same with fsync and fdatasync made no-ops by a preloaded
-//                shim: the difference is the price of the durable commit
+//   fsync off    the same with fsync, fdatasync and sync_file_range made no-ops
+//                by a preloaded shim: the difference is the price of durable outputs
 //   terminal     the same under an 80x25 pseudo-terminal whose output the
 //                harness reads and counts
 //   resumed      the same with FENLIMAR.END as a finished run leaves it on the
