@@ -19,6 +19,7 @@
 #include "runtime/error_report.h"
 #include "runtime/signals.h"
 #include "runtime/write_all.h"
+#include "runtime/write_back.h"
 
 namespace fenlimar {
 namespace {
@@ -110,6 +111,7 @@ void RestoreAppended(Channel& c) {
 // back as it was found, a Replace channel's new file is removed.
 void ForgetChannel(Channel& c) {
   if (c.fd >= 0) {
+    FinishWriteBack();
     if (c.mode == OpenMode::Append) RestoreAppended(c);
     ::close(c.fd);
   }
@@ -151,8 +153,8 @@ void WriteOut(Channel& c, std::string_view bytes, std::source_location where) {
     }
     c.appended += static_cast<std::int64_t>(bytes.size());
     // Large pieces start their way to the disk now, so that the sync at the
-    // finish has little left to wait for. Only a hint: the sync reports failures.
-    if (bytes.size() >= kChannelBufferSize / 2) ::sync_file_range(c.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // finish has little left to wait for.
+    if (bytes.size() >= kChannelBufferSize / 2) StartWriteBack(c.fd);
   } else if (const int err = WriteAll(c.fd, bytes, OnSignal::EndRun); err != 0) {
     FailChannel(c, err, where);
   }
@@ -502,6 +504,7 @@ void CloseChannel(int channel, std::source_location where) {
     Flush(c, where);
   }
   if (c.mode == OpenMode::Replace && ::fsync(c.fd) != 0) FailChannel(c, errno, where);
+  FinishWriteBack();
   if (::close(c.fd) != 0 && errno != EINTR) {
     const int err = errno;
     c.fd = -1;
