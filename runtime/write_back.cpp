@@ -4,34 +4,38 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
-#include <cstdint>
-
 namespace fenlimar {
 namespace {
 
-// Plain atomics, which outlive exit(): the helper may still be waiting on them then.
-std::atomic<int> g_fd{-1};
-std::atomic<std::uint32_t> g_asked{0};   // asks made
-std::atomic<std::uint32_t> g_served{0};  // asks served, up to g_asked
+// Statically initialised and never destroyed: the helper may still be waiting
+// on them while the run exits.
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_asked = PTHREAD_COND_INITIALIZER;   // an ask is waiting
+pthread_cond_t g_served = PTHREAD_COND_INITIALIZER;  // the helper is idle
+// Under g_lock:
+int g_fd = -1;         // the file of the ask waiting; -1: none
+bool g_busy = false;   // the helper is serving an ask
 
 void StartNow(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 void* Serve(void*) {
-  std::uint32_t served = 0;
+  pthread_mutex_lock(&g_lock);
   for (;;) {
-    g_asked.wait(served);
-    const std::uint32_t asked = g_asked.load();
-    StartNow(g_fd.load());
-    served = asked;
-    g_served.store(served);
-    g_served.notify_all();
+    while (g_fd < 0) pthread_cond_wait(&g_asked, &g_lock);
+    const int fd = g_fd;
+    g_fd = -1;
+    g_busy = true;
+    pthread_mutex_unlock(&g_lock);
+    StartNow(fd);
+    pthread_mutex_lock(&g_lock);
+    g_busy = false;
+    if (g_fd < 0) pthread_cond_signal(&g_served);
   }
 }
 
 // The helper, with every signal blocked: a signal for the process is the run's
-// own thread's to take. Its stack is small, it calls one system call. Without a
-// helper the run starts the write-back itself.
+// own thread's to take. Its stack is small: it makes one system call. Without
+// a helper the run starts the write-back itself.
 bool StartHelper() {
   sigset_t all, old;
   sigfillset(&all);
@@ -55,14 +59,16 @@ void StartWriteBack(int fd) {
     StartNow(fd);
     return;
   }
-  g_fd.store(fd);
-  g_asked.fetch_add(1);
-  g_asked.notify_one();
+  pthread_mutex_lock(&g_lock);
+  g_fd = fd;
+  pthread_cond_signal(&g_asked);
+  pthread_mutex_unlock(&g_lock);
 }
 
 void FinishWriteBack() {
-  const std::uint32_t asked = g_asked.load();
-  for (std::uint32_t served = g_served.load(); served != asked; served = g_served.load()) g_served.wait(served);
+  pthread_mutex_lock(&g_lock);
+  while (g_fd >= 0 || g_busy) pthread_cond_wait(&g_served, &g_lock);
+  pthread_mutex_unlock(&g_lock);
 }
 
 }  // namespace fenlimar

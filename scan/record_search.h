@@ -127,37 +127,33 @@ template <std::uint64_t (*candidates)(const char*, std::string_view)>
 }
 
 #if defined(FENLIMAR_AVX2_SEARCH)
-// MarkWith in 64-byte steps: a record is one vector, each keyword's first and
-// last bytes one compare each, the second compare taking the first's result as
-// its mask. The last-byte loads are masked to the record, so none passes its end.
-// A keyword whose second byte is its first (">> uploaded <<") takes one compare:
-// its first byte's places where the next one is it too. Compares are what the
-// marking waits for.
+// MarkWith in 64-byte steps: a record is one vector, loaded once, and each
+// keyword's first and last bytes one compare each; the last byte's places,
+// shifted back by the keyword's length, meet the first byte's where the keyword
+// can start, and never where it would pass the record's end. A keyword whose
+// second byte is its first (">> uploaded <<") takes one compare: its first
+// byte's places where the next one is it too. Compares are what the marking
+// waits for.
 __attribute__((target("avx512bw"))) inline void MarkAvx512Steps(const char* records, int count,
                                                                 const MarkedKeywords& keywords, BlockMarks& marks) {
   __m512i first[kMarkedKeywords], final[kMarkedKeywords];
-  size_t last[kMarkedKeywords];
-  __mmask64 fits[kMarkedKeywords];  // the starts from which the keyword fits in the record
+  unsigned last[kMarkedKeywords];
   bool doubled[kMarkedKeywords];
   for (int k = 0; k < kMarkedKeywords; ++k) {
     const std::string_view kw = keywords[static_cast<size_t>(k)];
-    last[k] = kw.size() - 1;
+    last[k] = static_cast<unsigned>(kw.size() - 1);
     first[k] = _mm512_set1_epi8(kw.front());
     final[k] = _mm512_set1_epi8(kw.back());
-    fits[k] = ~std::uint64_t{0} >> last[k];
     doubled[k] = kw.size() >= 2 && kw[1] == kw[0];
   }
   for (int j = 0; j < count; ++j) {
-    const char* r = records + j * kRecordLength;
-    const __m512i a = _mm512_loadu_si512(r);
+    const __m512i a = _mm512_loadu_si512(records + j * kRecordLength);
     for (int k = 0; k < kMarkedKeywords; ++k) {
-      if (doubled[k]) {
-        const std::uint64_t at = _mm512_cmpeq_epi8_mask(a, first[k]);
-        marks.starts[k][j] = at & (at >> 1) & fits[k];
-        continue;
-      }
-      const __m512i b = _mm512_maskz_loadu_epi8(fits[k], r + last[k]);
-      marks.starts[k][j] = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(fits[k], a, first[k]), b, final[k]);
+      const std::uint64_t at = _mm512_cmpeq_epi8_mask(a, first[k]);
+      // The places from which the keyword fits in the record.
+      const std::uint64_t fits = ~std::uint64_t{0} >> last[k];
+      const std::uint64_t then = doubled[k] ? at >> 1 : _mm512_cmpeq_epi8_mask(a, final[k]) >> last[k];
+      marks.starts[k][j] = at & then & fits;
     }
   }
   // Which records have any: eight at a time. Entries past `count` are masked off.

@@ -223,7 +223,9 @@ void EmitNoted(int noted, const SessionParts& session, BlockLines& lines) {
 // last of the block's session `starts` at or before it. Redirected, they are
 // built where standard output keeps them; at a terminal each goes through EmitUploads.
 void EmitBlockLines(const MarkedBlock& block, BlockLines& lines, std::uint64_t owed, std::uint64_t starts) {
-  char* const room = UploadLinesRoom(static_cast<size_t>(std::popcount(owed)));
+  // Room for a line a record: a count of the lines would be a call into the
+  // compiler's runtime on a CPU without a population count.
+  char* const room = UploadLinesRoom(owed == 0 ? 0 : static_cast<size_t>(block.count));
   char* out = room;
   size_t n = 0;
   for (std::uint64_t u = owed; u != 0; u &= u - 1) {
@@ -276,7 +278,8 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
   char closedStart[kRecordLength];
   char openStart[kRecordLength + kCallerRoom];  // room for the caller name's piece
   char closingCopy[kRecordLength];
-  std::int64_t toCopy = 0;
+  const char* startRecord = nullptr;  // the open session's start: in the block, or openStart
+  const char* toCopy = nullptr;       // the start of the block's last closed session
 
   MarkedBlock block;
   int sinceLook = kBlocksPerLook - 1;  // the first block looks at the clock
@@ -309,6 +312,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
         starts |= std::uint64_t{1} << s.j;
         parts = 1 + s.j;
         lines.parts[parts].callerName = listed ? std::string_view{} : CallerName(s.record, s.column);
+        startRecord = s.record;
         at = s.j;
       }
 
@@ -326,10 +330,8 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
       // Every upload from the start through the closing record, in log order.
       // Nothing stops a session's lines halfway.
       result.lastClosedStart = start;
-      if (start >= block.first) toCopy = start;
-      else std::memcpy(closedStart, openStart, kRecordLength);
+      toCopy = startRecord;
       const std::uint64_t uploads = any[kUploadMark] & (From(from) ^ From(at));
-      if ((uploads | static_cast<std::uint64_t>(noted)) == 0) continue;  // nothing to list
       SessionParts& session = lines.parts[parts];
       session.stamp = Stamp(c.record, c.column);
       if (noted >= 0) [[likely]] {
@@ -356,14 +358,15 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
       break;
     }
     EmitBlockLines(block, lines, owed, starts);
-    if (toCopy != 0) {
-      std::memcpy(closedStart, block.Record(static_cast<int>(toCopy - block.first)), kRecordLength);
-      toCopy = 0;
+    if (toCopy != nullptr) {
+      std::memcpy(closedStart, toCopy, kRecordLength);
+      toCopy = nullptr;
     }
     // A session still open goes on in the next block, its parts first, its
     // start record copied (the window may move).
     if (open && parts != 0) {
       std::memcpy(openStart, block.Record(parts - 1), kRecordLength);
+      startRecord = openStart;
       lines.parts[0].callerName = {openStart + 5, lines.parts[parts].callerName.size()};
       parts = 0;
     }
