@@ -319,7 +319,18 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
       // Its closing record; the start record itself may be it.
       const InBlock c = FirstIn(block, kClosingMark, any[kClosingMark] & From(at));
       if (c.j < 0) {
-        if (!listed && noted >= 0) noted = NoteUploads(block, any[kUploadMark] & From(at), noted);
+        if (listed || noted < 0) break;  // nothing to note
+        // A session that started after the block's first record is walked again
+        // from its start in the next block, which then nearly always holds the
+        // whole of it: the few records marked twice cost less than noting its
+        // uploads. One that started at the block's first record is longer than a
+        // block and has them noted.
+        if (parts > 1 && block.end <= recordCount) {
+          open = false;
+          r = start;
+          break;
+        }
+        noted = NoteUploads(block, any[kUploadMark] & From(at), noted);
         break;
       }
       open = false;
