@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 namespace fenlimar {
@@ -35,8 +36,11 @@ void* Serve(void*) {
 
 // The helper, with every signal blocked: a signal for the process is the run's
 // own thread's to take. Its stack is small: it makes one system call. Without
-// a helper the run starts the write-back itself.
+// a helper the run starts the write-back itself: so it does when it may run on
+// one CPU only, where a helper would only add a switch to every ask.
 bool StartHelper() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < 2) return false;
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);

@@ -61,8 +61,8 @@ struct MarkedBlock {
 };
 
 // The screen is brought up to date when a frame is due, looked for before every
-// fourth block: a few microseconds of scanning apart, far finer than a frame.
-constexpr int kBlocksPerLook = 4;
+// 16th block: some ten microseconds of scanning apart, far finer than a frame.
+constexpr int kBlocksPerLook = 16;
 
 void MarkBlock(MarkedBlock& block, std::int64_t r, std::int64_t last, int& sinceLook) {
   if (++sinceLook == kBlocksPerLook) {
