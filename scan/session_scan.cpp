@@ -97,6 +97,11 @@ std::uint64_t StartCandidatesOf(const char* record) {
 // The block's records `from` (from 0) onwards, as bits.
 constexpr std::uint64_t From(int from) { return from >= 64 ? 0 : ~std::uint64_t{0} << from; }
 
+// The block's records `from` through `to` (from <= to < 64), as bits; the shift
+// out of a word's top for `to` 63 leaves the difference right.
+constexpr std::uint64_t Between(int from, int to) { return (std::uint64_t{2} << to) - (std::uint64_t{1} << from); }
+static_assert(Between(0, 63) == ~std::uint64_t{0} && Between(5, 5) == 0x20 && Between(62, 63) == From(62));
+
 // A keyword settled in a block: the record (from 0; -1 when none), its bytes and its column.
 struct InBlock {
   int j = -1;
@@ -295,10 +300,12 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
       if (!open) {
         // The next session start; the uploads before it belong to no session.
         const InBlock s = NextStart(block, at);
-        const int stop = s.j < 0 ? block.count : s.j;
-        if (const std::uint64_t stray = any[kUploadMark] & (From(at) ^ From(stop)); stray != 0) [[unlikely]]
-          result.strayUploads += CountUploads(block, stray);
-        if (s.j < 0) break;
+        if (s.j != at) [[unlikely]] {
+          const int stop = s.j < 0 ? block.count : s.j;
+          if (const std::uint64_t stray = any[kUploadMark] & (From(at) ^ From(stop)); stray != 0)
+            result.strayUploads += CountUploads(block, stray);
+          if (s.j < 0) break;
+        }
         open = true;
         start = block.first + s.j;
         // Only the first session found can be the one the marker names.
@@ -342,7 +349,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
       // Nothing stops a session's lines halfway.
       result.lastClosedStart = start;
       toCopy = startRecord;
-      const std::uint64_t uploads = any[kUploadMark] & (From(from) ^ From(at));
+      const std::uint64_t uploads = any[kUploadMark] & Between(from, c.j);
       SessionParts& session = lines.parts[parts];
       session.stamp = Stamp(c.record, c.column);
       if (noted >= 0) [[likely]] {
