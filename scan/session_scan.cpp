@@ -331,7 +331,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
         // from its start in the next block, which then nearly always holds the
         // whole of it: the few records marked twice cost less than noting its
         // uploads. One that started at the block's first record is longer than a
-        // block and has them noted.
+        // block and has them noted, as has one the log ends in.
         if (parts > 1 && block.end <= recordCount) {
           open = false;
           r = start;
