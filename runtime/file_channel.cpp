@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "runtime/error_report.h"
@@ -30,13 +32,28 @@ namespace {
 constexpr size_t kBufferSize = 4096;
 constexpr unsigned char kEndOfFileMark = 0x1A;
 
+// A buffer's bytes are not cleared when it is made or grown: only what the
+// channel has put in it is ever read, and a megabyte of untouched memory then
+// costs no page until it is used (a marker takes a few bytes of its buffer).
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+};
+
 struct Channel {
   int fd = -1;
   OpenMode mode = OpenMode::Input;
   std::string path;       // the name given to OpenChannel
   std::string tempPath;   // Replace: the new file, renamed over `path` at the close
   bool inPlace = false;   // Replace: `path` itself is rewritten at the close (no new file)
-  std::vector<char> buffer;
+  std::vector<char, UninitializedAllocator<char>> buffer;
   size_t head = 0;        // Input: next unread byte in buffer
   size_t fill = 0;        // bytes held in buffer
   size_t repair = 0;      // Append: bytes at the buffer's start that end the file's cut last line
