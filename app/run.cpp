@@ -15,7 +15,7 @@
 #include "app/command_line.h"
 #include "runtime/date_time_text.h"
 #include "runtime/error_report.h"
-#include "runtime/file_channel.h"
+#include "runtime/file.h"
 #include "runtime/key_prompt.h"
 #include "runtime/number_text.h"
 #include "runtime/signals.h"
@@ -83,12 +83,20 @@ class DirectoryLock {
 enum class Stage { Starting, Listing, Saved };
 Stage g_stage = Stage::Starting;
 
+// What the run holds from its start to its end; their destructors close them at every end.
+struct RunFiles {
+  DirectoryLock lock;
+  MarkerFile marker;
+  MarkerWriter markerWriter;
+  UploadList list;
+};
+
 // A run-time error's line on standard error: the file, the reason, what happens next.
-void DiagnoseError(const RunError& e, bool reportReachedStdout) {
+void DiagnoseError(const RunError& e, bool reportReachedStdout, const UploadList& list) {
   if (StderrIsTerminal() && reportReachedStdout) return;  // the report is in front of the operator
-  const std::string_view next = g_stage == Stage::Listing
-                                    ? "nothing was added, the next run reports these uploads again"
-                                    : "nothing was changed";
+  const std::string_view next = list.LeftForNextRun()   ? "the next run finishes adding these uploads"
+                                : g_stage == Stage::Listing ? "nothing was added, the next run reports these uploads again"
+                                                            : "nothing was changed";
   const std::string reason = e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason;
   WriteDiagnostic(e.subject, reason + "; " + std::string(next));
 }
@@ -126,7 +134,6 @@ void DrawFrame() {
 
 void StartRunState() {
   g_stage = Stage::Starting;
-  DiscardAllChannels();
   ResetLog();
   ResetScreen();
   ResetPopups();
@@ -136,24 +143,25 @@ void StartRunState() {
   OpenTerminal();
 }
 
-int EndWithReport(const RunError& error) {
+int EndWithReport(const RunError& error, RunFiles& files) {
   if (TerminalIsStdout()) PrepareTerminalForReport();
+  // The lines found still go to standard output, before the report. None of them reached
+  // the list: the next run, resuming at the same marker, lists these uploads once.
+  files.list.PublishUnchecked();
   const bool reported = WriteStdoutUnchecked(ErrorReportText(error));
-  // The marker was not saved: the list goes back to what it was, so the next
-  // run, resuming at the same marker, lists these uploads once.
-  DiscardAllChannels();
-  DiagnoseError(error, reported);
+  ResetLog();
+  DiagnoseError(error, reported, files.list);
   const int cls = (error.code >> 8) == 0 ? kClassOrdinary : (error.code >> 8);
   if (cls < kClassStartup && StdinIsTerminal() && StdoutIsTerminal()) KeyPrompt();
   RestoreTerminal(CursorAtEnd::BelowScreen);
   return kExitRunError;
 }
 
-int EndOnSignal(int signal) {
-  // Before the marker is saved the list goes back to what it was; after it,
-  // everything is saved and nothing is undone.
-  DiscardAllChannels();
+int EndOnSignal(int signal, RunFiles& files) {
+  // Before the commit nothing reached the list; a commit, once begun, ran to its end.
+  files.list.PublishUnchecked();
   WriteStdoutUnchecked({});
+  ResetLog();
   if (g_stage == Stage::Listing && !StderrIsTerminal())
     WriteDiagnostic({}, "ended by signal " + std::to_string(signal) +
                             "; nothing was added, the next run reports these uploads again");
@@ -167,22 +175,22 @@ void Finish(CursorAtEnd cursor) {
   RestoreTerminal(cursor);
 }
 
-// The end of a scan, in the order that keeps each upload in the list once: the
-// lines on standard output, the list on disk, then the marker that names the
-// last session they came from. A failure before the marker's rename leaves the
-// marker as it was and the list is cut back to it; once the rename is done,
-// every line is saved and nothing is undone.
-void Commit(const ScanResult& scan) {
+// The end of a scan: the lines on standard output, then the commit, which adds them to
+// the list and saves the marker that names the last session they came from (see
+// UploadList::Commit). Until it stands, the marker file says where this run resumed.
+void Commit(const ScanResult& scan, const ResumePoint& resume, RunFiles& files) {
   FlushStdout();
-  SaveList();
-  if (scan.lastClosedStart != 0) SaveMarker(scan.lastClosedStartRecord, scan.lastClosedStart);
-  KeepList();
+  if (scan.lastClosedStart != 0) {
+    const std::string committed = resume.atMarker ? MarkerText(resume.recordBytes, resume.record) : "SKIP\r\n";
+    files.list.Commit(files.markerWriter, files.marker, committed, scan.lastClosedStartRecord, scan.lastClosedStart);
+  }
   g_stage = Stage::Saved;
-  DiscardAllChannels();  // the log, and a marker file that was not needed
   DiagnoseStrayUploads(scan.strayUploads);
+  ResetLog();
+  CheckInterrupt();  // a signal that came during the commit, acted on now that all is saved
 }
 
-int Run(int argc, const char* const* argv, DirectoryLock& lock) {
+int Run(int argc, const char* const* argv, RunFiles& files) {
   // 1. The command line.
   const auto path = CallersLogPath(argc, argv);
   if (!path) {
@@ -192,23 +200,28 @@ int Run(int argc, const char* const* argv, DirectoryLock& lock) {
   // 2. The frame.
   DrawFrame();
   PresentFrame();
-  lock.Take();
-  // 3. The marker, before the log is opened.
-  const Marker marker = ReadMarker();
+  files.lock.Take();
+  // 3. The marker, before the log is opened. A commit that an earlier run did not
+  //    finish is finished first (or forgotten, where the list is another now).
+  files.marker = ReadMarkerFile();
+  if (files.marker.pending) {
+    files.markerWriter.Prepare(files.marker);
+    files.list.FinishInterruptedCommit(files.markerWriter, files.marker);
+  }
   // 4. The callers log.
   OpenLog(*path);
   // 5. The resume point; the search window, when one was opened, goes again.
-  const ResumePoint resume = FindResumeRecord(marker, RecordCount(), RecordCountReal());
+  const ResumePoint resume = FindResumeRecord(files.marker.marker, RecordCount(), RecordCountReal());
   ClosePopup();
   // 6. and 7. The viewport and the upload list; before the list takes a line,
   //    the marker is known to be savable.
   SetViewport(3, 24);
-  PrepareMarker();
-  OpenList();
+  files.markerWriter.Prepare(files.marker);
+  files.list.Open(ConsoleIsRedirected(), files.markerWriter.InPlace());
   g_stage = Stage::Listing;
   // 8. The scan.
-  const ScanResult scan = ScanSessions(resume.record, RecordCount(), resume.atMarker);
-  Commit(scan);
+  const ScanResult scan = ScanSessions(resume.record, RecordCount(), resume.atMarker, files.list);
+  Commit(scan, resume, files);
   if (scan.end == ScanEnd::SessionNotClosed) {
     // The last session is still open: the marker names the last closed one,
     // so the next run lists the open one once it has closed. The screen keeps
@@ -278,17 +291,17 @@ int RunFenlimar(int argc, const char* const* argv) {
   if (PrintsInformation(argc, argv)) return kExitFinished;
   StartRunState();
   InstallSignalHandlers();
-  DirectoryLock lock;
+  RunFiles files;
   try {
     try {
-      return Run(argc, argv, lock);
+      return Run(argc, argv, files);
     } catch (const RunError& e) {
-      return EndWithReport(e);
+      return EndWithReport(e, files);
     } catch (const std::bad_alloc&) {
-      return EndWithReport(LocateError(kOutOfStringSpace, std::source_location::current()));
+      return EndWithReport(LocateError(kOutOfStringSpace, std::source_location::current()), files);
     }
   } catch (const RunInterrupted& s) {
-    return EndOnSignal(s.signal);
+    return EndOnSignal(s.signal, files);
   }
 }
 

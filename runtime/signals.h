@@ -23,8 +23,18 @@ void InstallSignalHandlers();
 /// The ending signal that arrived and has not been acted on, or 0.
 int PendingSignal();
 
-/// Throws RunInterrupted when an ending signal arrived.
+/// Throws RunInterrupted when an ending signal arrived (and no SignalsDeferred is alive).
 void CheckInterrupt();
+
+/// While one lives, CheckInterrupt does nothing: an ending signal is noted and acted on at
+/// the first look after (the commit of the run's lines runs to its end).
+class SignalsDeferred {
+ public:
+  SignalsDeferred();
+  ~SignalsDeferred();
+  SignalsDeferred(const SignalsDeferred&) = delete;
+  SignalsDeferred& operator=(const SignalsDeferred&) = delete;
+};
 
 /// Forgets every noted signal (a new run in the same process).
 void ClearPendingSignal();

@@ -53,9 +53,8 @@ bool MayWaitForRoom(int fd) {
   return ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
 }
 
-}  // namespace
-
-int WriteAll(int fd, std::string_view bytes, OnSignal onSignal, int patienceMs) {
+// The loop itself; `offset` -1: at the descriptor's position.
+int WriteLoop(int fd, std::string_view bytes, std::int64_t offset, OnSignal onSignal, int patienceMs) {
   const char* data = bytes.data();
   size_t size = bytes.size();
   bool waits = false;  // known once the first write could not take everything
@@ -66,9 +65,10 @@ int WriteAll(int fd, std::string_view bytes, OnSignal onSignal, int patienceMs) 
       if (patienceMs >= 0 && deadlineMs == kNoDeadline) deadlineMs = NowMs() + patienceMs;
       if (const int err = WaitWritable(fd, onSignal, deadlineMs); err != 0) return err;
     }
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
     if (n > 0) {
       data += n;
+      if (offset >= 0) offset += n;
       size -= static_cast<size_t>(n);
       if (size > 0 && !waits) waits = MayWaitForRoom(fd);
       continue;
@@ -82,6 +82,35 @@ int WriteAll(int fd, std::string_view bytes, OnSignal onSignal, int patienceMs) 
     return errno;
   }
   return 0;
+}
+
+}  // namespace
+
+int WriteAll(int fd, std::string_view bytes, OnSignal onSignal, int patienceMs) {
+  return WriteLoop(fd, bytes, -1, onSignal, patienceMs);
+}
+
+int WriteAllAt(int fd, std::string_view bytes, std::int64_t offset, OnSignal onSignal) {
+  return WriteLoop(fd, bytes, offset, onSignal, -1);
+}
+
+ReadResult ReadAllAt(int fd, char* into, size_t size, std::int64_t offset) {
+  ReadResult r;
+  while (r.bytes < size) {
+    const ssize_t n = ::pread(fd, into + r.bytes, size - r.bytes, offset + static_cast<std::int64_t>(r.bytes));
+    if (n > 0) {
+      r.bytes += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) {
+      CheckInterrupt();
+      continue;
+    }
+    r.err = errno;
+    break;
+  }
+  return r;
 }
 
 }  // namespace fenlimar

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "runtime/text.h"
+#include "scan/upload_list.h"
 
 namespace fenlimar {
 
@@ -25,9 +26,11 @@ struct ScanResult {
   std::int64_t strayUploads = 0;
 };
 
-/// Walks the log from `resumeRecord` to `recordCount`, emitting every upload of each closed
-/// session. With `skipResumeSession`, a session that starts at `resumeRecord` itself is walked
-/// to its closing record without emitting: its lines are in the list already.
-ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession);
+/// Walks the log from `resumeRecord` to `recordCount`, staging in `list` the line of every
+/// upload of each closed session. With `skipResumeSession`, a session that starts at
+/// `resumeRecord` itself is walked to its closing record without a line: its lines are in the
+/// list already.
+ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession,
+                        UploadList& list);
 
 }  // namespace fenlimar

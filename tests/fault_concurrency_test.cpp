@@ -95,7 +95,7 @@ TEST_P(SecondRun, EndsWithPermissionDeniedAndTouchesNothing) {
 }
 
 const HoldCase kHoldCases[] = {
-    {"WhileFirstReadsTheMarker", "FENLIMAR.END", "read"},
+    {"WhileFirstReadsTheMarker", "FENLIMAR.END", "pread"},
     {"WhileFirstScans", "callers.log", "pread"},
     {"DuringFirstsCompletionPause", nullptr, nullptr},
 };

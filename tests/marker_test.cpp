@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string>
 
-#include "runtime/file_channel.h"
 #include "scan/callers_log.h"
 #include "scan/resume_marker.h"
 #include "screen/popup.h"
@@ -126,8 +125,9 @@ TEST_F(MarkerRuns, EmptyMarkerFileEndsWithError62AndTouchesNothing) {
 }
 
 TEST_F(MarkerRuns, RecordsWithLineBytesAreFoundAgain) {
-  // Bytes that do not survive a text line as they are: the record is still found again
-  // by what its saved line reads back as, by its number and by the search alike.
+  // Bytes that do not survive a text line as they are: the marker takes the record by its
+  // length and number, so it is found again exactly; an older installation's line of it
+  // is found by what it reads back as.
   std::string nul = Start("NUL");
   nul[1] = '\0';
   std::string cr = Start("CR");
@@ -142,8 +142,7 @@ TEST_F(MarkerRuns, RecordsWithLineBytesAreFoundAgain) {
       const std::string log = Session("A", "F1") + start + Upload("F2") + Closing("X");
       WriteFile(dir.File("CALLERS.LOG"), log);
       ASSERT_EQ(RunInProcess(dir.path(), {"callers.log"}).status, 0);
-      // A record ending with LF would take a number line for part of itself: it has none.
-      EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), start.back() == '\n' ? start + "\r\n" : MarkerFile(start, 4));
+      EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(start, 4));
       if (!numbered) WriteFile(dir.File("FENLIMAR.END"), start + "\r\n");
       WriteFile(dir.File("CALLERS.LOG"), log + Session("B", "F3"));
       const RunResult second = RunInProcess(dir.path(), {"callers.log"});
@@ -228,11 +227,11 @@ class SearchWindow : public ::testing::Test {
     WriteFile(dir.File("c.log"), log);
     ResetScreen();
     ResetPopups();
-    DiscardAllChannels();
+    ResetLog();
     OpenLog(dir.File("c.log"));
-    EXPECT_EQ(FindResumeRecord({Record("     TARGET from KC")}, RecordCount(), RecordCountReal()).record,
+    EXPECT_EQ(FindResumeRecord({Marker::Form::Line, Record("     TARGET from KC")}, RecordCount(), RecordCountReal()).record,
               markerRecord == 0 ? 1 : markerRecord);
-    DiscardAllChannels();
+    ResetLog();
     return Picture(Screen(), 10, 20, 15, 60, {{0x5F, 'W'}, {0x5E, 'Y'}, {0x07, 's'}});
   }
 };
@@ -264,11 +263,11 @@ TEST(SearchFinds, FirstMatchWhereverItLies) {
       WriteFile(dir.File("c.log"), log);
       ResetScreen();
       ResetPopups();
-      DiscardAllChannels();
+      ResetLog();
       OpenLog(dir.File("c.log"));
-      EXPECT_EQ(FindResumeRecord({MarkerForm(record)}, RecordCount(), RecordCountReal()).record, place)
+      EXPECT_EQ(FindResumeRecord({Marker::Form::Line, MarkerForm(record)}, RecordCount(), RecordCountReal()).record, place)
           << "match placed at record " << place << (record == target ? "" : " (with a NUL)");
-      DiscardAllChannels();
+      ResetLog();
     }
   }
 }
