@@ -41,7 +41,7 @@ std::string MakeLog(const ScratchDir& dir, LogKind kind) {
   const std::string path = dir.File("callers.log");
   switch (kind) {
     case LogKind::Sample:
-      WriteFile(path, ReadFile(SourcePath("../shared/fixtures/callers-sample.log")));
+      WriteFile(path, SampleLog());
       break;
     case LogKind::ThreeThousand:
       GenerateLog(path, "--records 3000 --seed 3");

@@ -18,8 +18,6 @@ namespace {
 
 enum class Phase { Scan, Pause, Prompt };
 
-std::string SampleLog() { return ReadFile(SourcePath("../shared/fixtures/callers-sample.log")); }
-
 // The log a phase's run takes: for the scan, a 20,000-record one, read in two
 // windows, so that a run held in its second read has the first window's lines
 // found; otherwise the sample.

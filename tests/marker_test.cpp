@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "scan/callers_log.h"
 #include "scan/resume_marker.h"
@@ -13,16 +15,6 @@
 
 namespace fenlimar::testing {
 namespace {
-
-std::string Start(std::string_view name) { return Record("     " + std::string(name) + " from KC Lvl 5 14:56:28"); }
-std::string Upload(std::string_view file) { return Record("     " + std::string(file) + " >> uploaded <<  at  3:11 PM"); }
-std::string Closing(std::string_view name) { return Record(std::string(name) + " on at 02-14-90,  2:55 PM from KC"); }
-std::string Session(std::string_view name, std::string_view file) { return Start(name) + Upload(file) + Closing(name); }
-std::string Line(std::string_view file, std::string_view name) {
-  std::string f(file);
-  f.resize(12, ' ');
-  return f + "  02-14-90,  2:55 PM  " + std::string(name) + "\r\n";
-}
 
 class MarkerRuns : public ::testing::Test {
  protected:
@@ -89,17 +81,51 @@ TEST_F(MarkerRuns, TheNumberedRecordWinsOverAnEarlierTwin) {
 
 // Run after each call: the log as the board had written it at each moment. The
 // list gets each closed session's uploads once, in log order: what one run over
-// the whole log gives.
+// the whole log gives. The log holds what makes resuming hard: callers who did
+// not register (their session is closed by the next caller's record) and the
+// same logon record on two days.
 TEST_F(MarkerRuns, AfterEachCallEveryUploadOnce) {
-  const std::string whole = ReadFile(SourcePath("../shared/fixtures/callers-growing.log"));
-  ASSERT_EQ(whole.size(), 3578u * 64);
+  const std::string whole = GrowingLog();
+  const size_t count = whole.size() / 64;
+  ASSERT_EQ(whole.size(), count * 64);
+  // The logon records, and where the hard cases start: a logon record while the
+  // session before it is still open, and a logon record seen before.
+  size_t logons = 0, unclosed = 0, twins = 0;
+  std::vector<size_t> hard;
+  std::set<std::string> seen;
+  bool open = false;
+  for (size_t r = 1; r <= count; ++r) {
+    const std::string record = whole.substr((r - 1) * 64, 64);
+    if (record.find(" on at ") != std::string::npos) {
+      open = false;
+    } else if (record.starts_with("     ") && record.find(" from ") != std::string::npos) {
+      ++logons;
+      if (open) {
+        ++unclosed;
+        hard.push_back(r);
+      }
+      if (!seen.insert(record).second) {
+        ++twins;
+        hard.push_back(r);
+      }
+      open = true;
+    }
+  }
+  ASSERT_GE(logons, 300u);
+  ASSERT_GE(unclosed, 3u);
+  ASSERT_GE(twins, 3u);
   ScratchDir once;
   WriteFile(once.File("CALLERS.LOG"), whole);
   ASSERT_EQ(RunInProcess(once.path(), {"callers.log"}).status, 0);
   const std::string want = ReadFile(once.File("FENLIMAR.INF"));
   ASSERT_FALSE(want.empty());
-  // Cuts at every few records, and at every record near the twin logon records' sessions.
-  for (size_t records = 1; records <= 3578; records += (records % 97 < 40) ? 1 : 5) {
+  // Cuts at every third record, and at every record from just before a hard case
+  // to past the closing record that ends it.
+  std::set<size_t> cuts;
+  for (size_t records = 1; records <= count; records += 3) cuts.insert(records);
+  for (const size_t r : hard)
+    for (size_t records = r > 2 ? r - 2 : 1; records <= std::min(count, r + 16); ++records) cuts.insert(records);
+  for (const size_t records : cuts) {
     Log(whole.substr(0, records * 64));
     const RunResult r = Run();
     ASSERT_EQ(r.status, 0) << "cut at " << records;

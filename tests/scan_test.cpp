@@ -13,14 +13,6 @@
 namespace fenlimar::testing {
 namespace {
 
-// Log texts in the board's layout.
-std::string Start(std::string_view name) { return Record("     " + std::string(name) + " from KC Lvl 5 14:56:28"); }
-std::string Upload(std::string_view file) { return Record("     " + std::string(file) + " >> uploaded <<  at  3:11 PM using Y 33522"); }
-std::string Closing(std::string_view name, std::string_view stamp = "02-14-90,  2:55 PM") {
-  return Record(std::string(name) + " on at " + std::string(stamp) + " from KC,  2400 BAUD");
-}
-std::string Activity() { return Record("     BBSLIST.TXT Downloaded at  3:14 PM using C 297172"); }
-
 struct ScanRun {
   RunResult result;
   std::string list;

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/fault_support.h"
 #include "tests/test_support.h"
 
 namespace fenlimar::testing {
@@ -30,24 +31,6 @@ namespace {
 
 constexpr int kRuns = 1000;
 constexpr int kKilledRuns = 300;
-
-// Starts build/fenlimar in `dir` as a child in a new session, standard output to
-// /dev/null; gives its pid.
-pid_t StartProgram(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> store{FENLIMAR_BINARY};
-  store.insert(store.end(), args.begin(), args.end());
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::setsid();
-  const int null = ::open("/dev/null", O_RDWR);
-  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(dir.c_str()) != 0)
-    ::_exit(121);
-  std::vector<char*> argv;
-  for (auto& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  ::_exit(123);
-}
 
 struct Session {
   std::string start;                 ///< its session-start record
@@ -217,7 +200,8 @@ TEST(KillSoak, KilledRunsLoseNothing) {
   int cutLines = 0;
   for (int run = 1; run <= kKilledRuns; ++run) {
     for (int k = 0; k < 3; ++k) board.Grow();
-    const pid_t pid = StartProgram(dir.path(), {board.logPath});
+    const pid_t pid = faults::StartChild(
+        {.dir = dir.path(), .args = {board.logPath}, .stdoutPath = "/dev/null", .stderrPath = "/dev/null"});
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
     ::kill(pid, SIGKILL);
