@@ -21,15 +21,6 @@
 namespace fenlimar::testing {
 namespace {
 
-std::string Start(std::string_view name) { return Record("     " + std::string(name) + " from KC Lvl 5 14:56:28"); }
-std::string Upload(std::string_view file) { return Record("     " + std::string(file) + " >> uploaded <<  at  3:11 PM"); }
-std::string Closing(std::string_view name) { return Record(std::string(name) + " on at 02-14-90,  2:55 PM from KC"); }
-std::string Line(std::string_view file, std::string_view name) {
-  std::string f(file);
-  f.resize(12, ' ');
-  return f + "  02-14-90,  2:55 PM  " + std::string(name) + "\r\n";
-}
-
 // A log of one session of `uploads` uploads, and the lines it gives.
 struct OneSession {
   std::string log;
