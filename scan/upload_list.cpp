@@ -236,10 +236,7 @@ char* UploadList::MakeRoom(size_t size) {
 void UploadList::Spill() {
   Publish();
   if (fill_ == 0) return;
-  if (!stage_.IsOpen()) {
-    RemoveStageFile();
-    stage_ = OpenFile(std::string(kStageFileName), OpenMode::Replace);
-  }
+  if (!stage_.IsOpen()) stage_ = OpenFile(std::string(kStageFileName), OpenMode::Replace);
   WriteFileAt(stage_, std::string_view(buffer_.get(), fill_), stagedToFile_);
   stagedToFile_ += static_cast<std::int64_t>(fill_);
   // Its way to the disk starts now, so that the commit's sync has little left to wait for.
@@ -385,19 +382,18 @@ void UploadList::Complete(const CommitRecord& r, const File* stage, std::source_
 
 void UploadList::FinishInterruptedCommit(MarkerWriter& writer, MarkerFile& found, std::source_location where) {
   const CommitRecord r = *found.pending;
+  // The lines, where they are not in the record: the stage file, by its name and size (a
+  // directory copied since has other inodes; the content is what counts).
   File stage;
   if (r.staged) {
     try {
       stage = OpenFile(std::string(kStageFileName), OpenMode::Random, where);
     } catch (const RunError&) {
     }
-    if (!stage.IsOpen() || IdOf(stage, where) != r.stage || FileSize(stage, where) != r.bytes)
-      RaiseErrorAbout(kPathFileAccessError, std::string(kStageFileName),
-                      "is not the stage file of the unfinished commit that FENLIMAR.END names", where);
+    if (stage.IsOpen() && FileSize(stage, where) != r.bytes) stage.Close();
   }
   if (!list_.IsOpen()) OpenLocked(where);
   const SignalsDeferred deferred;
-  const FileId id = IdOf(list_, where);
   const std::int64_t size = FileSize(list_, where);
   const auto forget = [&](std::string_view why) {
     WriteDiagnostic(listPath_, std::string(why) + "; the unfinished commit of an earlier run is dropped, and its "
@@ -406,11 +402,13 @@ void UploadList::FinishInterruptedCommit(MarkerWriter& writer, MarkerFile& found
     found.pending.reset();
     if (writer.Write(found.content, where) == 0) RemoveStageFile();
   };
-  if (r.replace && id == r.stage) {
-    // The stage was renamed into place before the end.
-  } else if (id != r.list) {
-    forget("is not the file that the commit was adding to");
-    return;
+  // A stage renamed over the list before the end: the list is the stage now, and no stage
+  // is left under its own name.
+  const bool renamed = r.replace && !stage.IsOpen() && (IdOf(list_, where) == r.stage || size == r.bytes);
+  if (r.staged && !stage.IsOpen() && !renamed)
+    RaiseErrorAbout(kPathFileAccessError, std::string(kStageFileName),
+                    "is missing, or is not the stage file that the unfinished commit in FENLIMAR.END names", where);
+  if (renamed) {
   } else if (r.replace && size == 0) {
     RenameStageOverList(stage, where);
     OpenLocked(where);

@@ -44,11 +44,21 @@ struct Fault {
   std::string growFrom = {};
 };
 
+/// What the crash shim is to do (tests/shim/crash_shim.cpp).
+struct Crash {
+  long long at = 0;                 ///< the counted call the process ends at; 0: none
+  bool half = false;                ///< a write there moves half its bytes first
+  std::string countFile = {};       ///< where the number of counted calls goes at the exit
+  std::string store = {};           ///< where the durable state of `durableDirs` is kept
+  std::vector<std::string> durableDirs = {};
+};
+
 /// One child run of build/fenlimar.
 struct Child {
   std::string dir = {};
   std::vector<std::string> args = {};
   const Fault* fault = nullptr;
+  const Crash* crash = nullptr;
   int uid = -1;                     ///< run as this user and group (the unprivileged cases)
   std::string stdinPath = "/dev/null";
   std::vector<std::pair<int, rlim_t>> limits = {};  ///< resource limits (RLIMIT_*) set for the child alone
@@ -73,12 +83,28 @@ inline bool ApplyLimits(const Child& c) {
   return true;
 }
 
-inline std::vector<std::string> ChildEnvironment(const Fault* f) {
+inline std::vector<std::string> ChildEnvironment(const Fault* f, const Crash* crash = nullptr) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view v(*e);
-    if (v.starts_with("LD_PRELOAD=") || v.starts_with("FAULT_SHIM_") || v.starts_with("ASAN_OPTIONS=")) continue;
+    if (v.starts_with("LD_PRELOAD=") || v.starts_with("FAULT_SHIM_") || v.starts_with("CRASH_SHIM_") ||
+        v.starts_with("ASAN_OPTIONS="))
+      continue;
     env.emplace_back(v);
+  }
+  if (crash != nullptr) {
+    env.push_back(std::string("LD_PRELOAD=") + FENLIMAR_CRASH_SHIM);
+    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    env.push_back("CRASH_SHIM_AT=" + std::to_string(crash->at));
+    if (crash->half) env.push_back("CRASH_SHIM_HALF=1");
+    if (!crash->countFile.empty()) env.push_back("CRASH_SHIM_COUNT=" + crash->countFile);
+    if (!crash->store.empty()) {
+      std::string dirs;
+      for (const std::string& d : crash->durableDirs) dirs += (dirs.empty() ? "" : ":") + d;
+      env.push_back("CRASH_SHIM_STORE=" + crash->store);
+      env.push_back("CRASH_SHIM_DIRS=" + dirs);
+    }
+    return env;
   }
   if (f == nullptr) return env;
   env.push_back(std::string("LD_PRELOAD=") + FENLIMAR_FAULT_SHIM);
@@ -114,7 +140,7 @@ inline const std::string& UnprivilegedBinary() {
 struct ExecArgs {
   std::vector<std::string> argStore, envStore;
   std::vector<char*> argv, envp;
-  explicit ExecArgs(const Child& c) : envStore(ChildEnvironment(c.fault)) {
+  explicit ExecArgs(const Child& c) : envStore(ChildEnvironment(c.fault, c.crash)) {
     argStore.push_back(c.uid >= 0 ? UnprivilegedBinary() : std::string(FENLIMAR_BINARY));
     argStore.insert(argStore.end(), c.args.begin(), c.args.end());
     for (auto& a : argStore) argv.push_back(a.data());
