@@ -110,6 +110,14 @@ void DiagnoseStrayUploads(std::int64_t stray) {
                                  " outside every session (no logon record with \"from\" before it); not listed");
 }
 
+// Where the directory takes no new file, FENLIMAR.END can only be rewritten where it
+// stands, which no write makes all or nothing: the operator is told before anything is listed.
+void DiagnoseInPlace() {
+  if (StderrIsTerminal()) return;
+  WriteDiagnostic(CurrentDirectory(), "no new file can be made here, so FENLIMAR.END is rewritten in place, and a "
+                                      "power cut or a kill while it is written may list uploads twice; the run goes on");
+}
+
 // A text of length n centred on the 80 columns: from column RoundHalfEven(40 - n/2).
 int CentredColumn(std::string_view text) {
   return RoundHalfEven(40.0 - static_cast<double>(text.size()) / 2.0, 16);
@@ -217,6 +225,7 @@ int Run(int argc, const char* const* argv, RunFiles& files) {
   //    the marker is known to be savable.
   SetViewport(3, 24);
   files.markerWriter.Prepare(files.marker);
+  if (files.markerWriter.InPlace()) DiagnoseInPlace();
   files.list.Open(ConsoleIsRedirected(), files.markerWriter.InPlace());
   g_stage = Stage::Listing;
   // 8. The scan.

@@ -306,3 +306,87 @@ TEST(Crashes, AnotherBoardBetweenTheEndAndTheRecovery) {
 
 }  // namespace
 }  // namespace fenlimar::testing::faults
+
+namespace fenlimar::testing::faults {
+namespace {
+
+// A record's END line for `body`: FNV-1a 64 of it.
+std::string EndLine(std::string_view body) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (unsigned char b : body) h = (h ^ b) * 0x100000001b3u;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return "END " + std::string(hex) + "\r\n";
+}
+
+// What a run finds after its marker that it cannot act on: a record of another form (a
+// later build's, a hand edit that kept the END line right) ends the run before it lists
+// anything, naming the file; one not completely written (its END line wrong) is dropped.
+TEST(CommitRecords, OfAnotherFormEndTheRunAndChangeNothing) {
+  const std::string committed = MarkerFile(Start("A"), 1);
+  const std::string stage = "LIST 1 2 3 3\r\nADD 10 0\r\nSTAGE INLINE\r\nREPLACE 0\r\nMARKER 4\r\n" + Start("B") + "\r\n";
+  const std::string forms[] = {
+      "FENLIMAR COMMIT 2\r\n" + stage,                                             // a later version
+      "FENLIMAR COMMIT 1\r\n" + stage,                                             // ten bytes of lines missing
+      "FENLIMAR COMMIT 1\r\nLIST 1 2 3 3\r\nADD 0 0\r\nSTAGE ../../etc/passwd 1 2\r\nREPLACE 0\r\nMARKER 4\r\n" +
+          Start("B") + "\r\n",                                                     // a stage anywhere else
+  };
+  for (const std::string& body : forms) {
+    ScratchDir dir;
+    WriteFile(dir.File("callers.log"), Session("A", "F1") + Session("B", "F2"));
+    WriteFile(dir.File("FENLIMAR.INF"), Line("F1", "A"));
+    const std::string marker = committed + body + EndLine(body);
+    WriteFile(dir.File("FENLIMAR.END"), marker);
+    const RunResult r = RunChild({.dir = dir.path(), .args = {"callers.log"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(IsReportLine(r.out, "Path/File access error")) << r.out;
+    EXPECT_EQ(PrintedLines(r.out), "");
+    EXPECT_EQ(r.err, "fenlimar: FENLIMAR.END: holds a commit record of a form this program does not know (left by "
+                     "another build, or edited by hand); nothing was changed\n");
+    EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), marker);
+    EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), Line("F1", "A"));
+  }
+  // Its END line does not match: it was never whole, so none of it was added.
+  ScratchDir dir;
+  WriteFile(dir.File("callers.log"), Session("A", "F1") + Session("B", "F2"));
+  WriteFile(dir.File("FENLIMAR.INF"), Line("F1", "A"));
+  const std::string body = "FENLIMAR COMMIT 1\r\n" + stage;
+  WriteFile(dir.File("FENLIMAR.END"), committed + body + "END 0123456789abcdef\r\n");
+  const RunResult r = RunChild({.dir = dir.path(), .args = {"callers.log"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "fenlimar: FENLIMAR.END: holds a commit record that was not completely written; it is dropped, "
+                   "none of its lines was added\n");
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), Line("F1", "A") + Line("F2", "B"));
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(Start("B"), 4));
+}
+
+// A commit whose lines are in the stage file, ended before the lines were in the list:
+// without that file the run cannot finish it, and says so, changing nothing.
+TEST(CommitRecords, AStageFileThatIsGoneEndsTheRunAndChangesNothing) {
+  ScratchDir scratch;
+  const std::string log = scratch.File("callers.log");
+  GenerateLog(log, "--records 200000 --seed 5");
+  Board b;
+  b.log = log;
+  for (long long at = 1;; ++at) {
+    ASSERT_LT(at, 100) << "no call left a commit record and a stage file";
+    for (const auto& e : fs::directory_iterator(b.dir.path())) fs::remove(e.path());
+    ASSERT_LT(CrashedRun(b, at, false, ""), 0);
+    if (ReadFile(b.dir.File("FENLIMAR.END")).find("FENLIMAR COMMIT 1") != std::string::npos &&
+        FileExistsAt(b.dir.File("FENLIMAR.STG")))
+      break;
+  }
+  fs::remove(b.dir.File("FENLIMAR.STG"));
+  const std::string marker = ReadFile(b.dir.File("FENLIMAR.END"));
+  const std::string list = ListOf(b);
+  const RunResult r = RunChild({.dir = b.dir.path(), .args = {log}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(IsReportLine(r.out, "Path/File access error")) << r.out;
+  EXPECT_EQ(r.err, "fenlimar: FENLIMAR.STG: is missing, or is not the stage file that the unfinished commit in "
+                   "FENLIMAR.END names; nothing was changed\n");
+  EXPECT_EQ(ReadFile(b.dir.File("FENLIMAR.END")), marker);
+  EXPECT_TRUE(ListOf(b) == list);
+}
+
+}  // namespace
+}  // namespace fenlimar::testing::faults

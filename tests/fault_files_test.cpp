@@ -168,7 +168,9 @@ TEST(FaultInjected, MarkerWithoutRoomForANewFileIsRewrittenInPlace) {
   const Fault full{.file = "FENLIMAR.END", .op = "create", .err = ENOSPC};
   const RunResult r = RunChild({.dir = dir.path(), .args = {log}, .fault = &full});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "fenlimar: " + std::filesystem::canonical(dir.path()).string() +
+                       ": no new file can be made here, so FENLIMAR.END is rewritten in place, and a power cut or a "
+                       "kill while it is written may list uploads twice; the run goes on\n");
   ScratchDir clean;
   WriteFile(clean.File("FENLIMAR.INF"), kOldList);
   WriteFile(clean.File("FENLIMAR.END"), kOldMarker);
@@ -251,6 +253,9 @@ TEST_P(FaultUnprivileged, RefusedWriteIsReportedAndChangesNothing) {
 const AccessCase kAccessCases[] = {
     {"ReadOnlyList", 0777, 0444, 0666, false},
     {"ReadOnlyMarker", 0777, 0666, 0444, false},
+    // A file the run may write but not read is not taken for one that is not there.
+    {"WriteOnlyList", 0777, 0222, 0666, false},
+    {"WriteOnlyMarker", 0777, 0666, 0222, false},
     {"ReadOnlyDirectoryNoList", 0555, -1, -1, false},
     {"ReadOnlyDirectoryWritableFiles", 0555, 0666, 0666, true},
 };
