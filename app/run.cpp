@@ -265,6 +265,8 @@ bool PrintsInformation(int argc, const char* const* argv) {
         "       fenlimar --help | --version\n"
         "Appends one line per upload found in the callers log to FENLIMAR.INF in the\n"
         "current directory, and keeps the place it stopped in FENLIMAR.END there.\n"
+        "Each upload of a closed session reaches the list once, whatever ends a run\n"
+        "(a signal, SIGKILL, a power cut): the next run finishes what it left.\n"
         "Start it in the board's directory. See fenlimar(1).\n"
         "\n"
         "Exit status:\n"

@@ -41,10 +41,12 @@ TEST_P(SecondRun, EndsWithPermissionDeniedAndTouchesNothing) {
   } else {
     StartOnPty(onTerminal, {.dir = dir.path(), .args = {log}});
     first = onTerminal.pid;
-    // The marker is saved just before the completion pauses of about 5 s.
+    // The marker is saved just before the completion pauses of about 5 s (while the run
+    // commits, a commit record stands after the marker it resumed at).
     ASSERT_TRUE(WaitFor([&] {
       onTerminal.ReadSome(5);
-      return ReadFile(dir.File("FENLIMAR.END")) != kOldMarker;
+      const std::string marker = ReadFile(dir.File("FENLIMAR.END"));
+      return marker != kOldMarker && marker.find("FENLIMAR COMMIT") == std::string::npos;
     }));
   }
   const std::string list = ReadFile(dir.File("FENLIMAR.INF"));

@@ -103,7 +103,8 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
       // The marker is saved just before the pauses of about 5 s.
       ASSERT_TRUE(WaitFor([&] {
         p.ReadSome(5);
-        return FileExistsAt(dir.File("FENLIMAR.END"));
+        return FileExistsAt(dir.File("FENLIMAR.END")) &&
+               ReadFile(dir.File("FENLIMAR.END")).find("FENLIMAR COMMIT") == std::string::npos;
       }));
       break;
     case Phase::Prompt:
