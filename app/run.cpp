@@ -192,6 +192,8 @@ void Commit(const ScanResult& scan, const ResumePoint& resume, RunFiles& files) 
     const std::string committed = resume.atMarker ? MarkerText(resume.recordBytes, resume.record) : "SKIP\r\n";
     files.list.Commit(files.markerWriter, files.marker, committed, scan.lastClosedStartRecord, scan.lastClosedStart);
   }
+  // Another board that shares the list need not wait for this one's completion window.
+  files.list.Close();
   g_stage = Stage::Saved;
   DiagnoseStrayUploads(scan.strayUploads);
   ResetLog();

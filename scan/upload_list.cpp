@@ -186,11 +186,13 @@ void RemoveStageFile() { ::unlink(std::string(kStageFileName).c_str()); }
 
 }  // namespace
 
-UploadList::~UploadList() {
-  if (!stage_.IsOpen()) return;
-  FinishWriteBack();
-  stage_.Close();
-  if (!keepStage_) RemoveStageFile();
+void UploadList::Close() {
+  if (stage_.IsOpen()) {
+    FinishWriteBack();
+    stage_.Close();
+    if (!keepStage_) RemoveStageFile();
+  }
+  list_.Close();
 }
 
 void UploadList::OpenLocked(std::source_location where) {

@@ -33,8 +33,7 @@ class MarkerWriter;
 class UploadList {
  public:
   UploadList() = default;
-  /// Closes the list; a stage file that no commit record names is removed.
-  ~UploadList();
+  ~UploadList() { Close(); }
   UploadList(const UploadList&) = delete;
   UploadList& operator=(const UploadList&) = delete;
 
@@ -79,6 +78,9 @@ class UploadList {
 
   /// Whether a commit that failed left its record for the next run to finish.
   bool LeftForNextRun() const { return leftForNextRun_; }
+
+  /// Closes the list, letting its lock go; a stage file that no commit record names is removed.
+  void Close();
 
   /// Finishes the commit that `found` holds a record of (an earlier run ended inside it), or
   /// forgets it where the list is no longer the one it was adding to; either way `found` then
