@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfenv>
 #include <climits>
@@ -140,15 +141,16 @@ void DrawFrame() {
   WriteAt(25, 1, row25, kFrameAttr);
 }
 
-void StartRunState() {
+// `dryRun`: nothing is drawn, and the console's lines go to standard output.
+void StartRunState(bool dryRun) {
   g_stage = Stage::Starting;
   ResetLog();
   ResetScreen();
   ResetPopups();
   ClearPendingSignal();
   InitStandardStreams();
-  InitConsole(!StdoutIsTerminal());
-  OpenTerminal();
+  InitConsole(dryRun || !StdoutIsTerminal());
+  if (!dryRun) OpenTerminal();
 }
 
 int EndWithReport(const RunError& error, RunFiles& files) {
@@ -258,18 +260,79 @@ int Run(int argc, const char* const* argv, RunFiles& files) {
   return kExitFinished;
 }
 
+// The dry run's line for the operator: where the next run would resume and what it would add.
+std::string DryRunSummary(const ResumePoint& resume, const ScanResult& scan, std::int64_t lines,
+                          std::int64_t unfinishedLines, bool dropped) {
+  std::string s = "dry run: a run now would ";
+  if (dropped) s += "drop the unfinished commit of an earlier run (the list is another now), ";
+  if (unfinishedLines > 0) s += "finish the commit an earlier run left (" + std::to_string(unfinishedLines) + " lines), ";
+  switch (resume.found) {
+    case ResumePoint::Found::NoMarker: s += "start at record 1 (no marker)"; break;
+    case ResumePoint::Found::ByNumber: s += "resume at record " + std::to_string(resume.record) + " (the marker's number)"; break;
+    case ResumePoint::Found::BySearch: s += "resume at record " + std::to_string(resume.record) + " (found by search)"; break;
+    case ResumePoint::Found::Nowhere: s += "start at record 1 (no record is the marker's)"; break;
+  }
+  s += " and add " + std::to_string(lines) + (lines == 1 ? " upload line" : " upload lines") + " of " +
+       std::to_string(scan.closedSessions) + (scan.closedSessions == 1 ? " closed session" : " closed sessions");
+  if (scan.openStart != 0) s += "; the session at record " + std::to_string(scan.openStart) + " is still open";
+  if (scan.strayUploads != 0) s += "; " + std::to_string(scan.strayUploads) + " upload records lie outside every session";
+  return s + "; nothing was changed";
+}
+
+// --dry-run: the lines the next run would add go to standard output, and one line says on
+// standard error where it would resume and what it found. Nothing is written, created,
+// renamed or locked, nothing is drawn and nothing waited for.
+int DryRun(int argc, const char* const* argv) {
+  try {
+    const auto path = CallersLogPath(argc, argv);
+    if (!path) {
+      FlushStdout();
+      return kExitCommandLine;
+    }
+    MarkerFile found = ReadMarkerFile();
+    UnfinishedCommit unfinished;
+    if (found.pending) {
+      // The next run finishes it first, then resumes at the marker it names.
+      unfinished = LinesTheListLacks(found);
+      if (!unfinished.dropped) found.marker = Marker{Marker::Form::Exact, found.pending->markerRecord, found.pending->markerNumber};
+    }
+    OpenLog(*path);
+    const ResumePoint resume = FindResumeRecord(found.marker, RecordCount(), RecordCountReal());
+    WriteStdoutNow(unfinished.lines);
+    UploadList list;
+    list.OpenForDryRun();
+    const ScanResult scan = ScanSessions(resume.record, RecordCount(), resume.atMarker, list);
+    list.Publish();
+    FlushStdout();
+    const auto unfinishedLines = static_cast<std::int64_t>(std::count(unfinished.lines.begin(), unfinished.lines.end(), '\n'));
+    WriteDiagnostic(LogPath(), DryRunSummary(resume, scan, list.Lines(), unfinishedLines, unfinished.dropped));
+    ResetLog();
+    return kExitFinished;
+  } catch (const RunError& e) {
+    const bool reported = WriteStdoutUnchecked(ErrorReportText(e));
+    ResetLog();
+    if (!StderrIsTerminal() || !reported)
+      WriteDiagnostic(e.subject, (e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason) + "; nothing was changed");
+    return kExitRunError;
+  }
+}
+
 bool PrintsInformation(int argc, const char* const* argv) {
   if (argc < 2) return false;
   const std::string_view arg = argv[1];
   if (arg == "--help" || arg == "-h") {
     WriteStdoutUnchecked(
         "Usage: fenlimar CALLERS-LOG\n"
+        "       fenlimar --dry-run CALLERS-LOG\n"
         "       fenlimar --help | --version\n"
         "Appends one line per upload found in the callers log to FENLIMAR.INF in the\n"
         "current directory, and keeps the place it stopped in FENLIMAR.END there.\n"
         "Each upload of a closed session reaches the list once, whatever ends a run\n"
         "(a signal, SIGKILL, a power cut): the next run finishes what it left.\n"
         "Start it in the board's directory. See fenlimar(1).\n"
+        "\n"
+        "  -n, --dry-run  print the lines the next run would add, and on standard error\n"
+        "                 where it would resume; change, lock and draw nothing\n"
         "\n"
         "Exit status:\n"
         "  0      finished, also when the log ends in a session not yet closed\n"
@@ -302,8 +365,21 @@ int RunFenlimar(int argc, const char* const* argv) {
   }
   InitStandardStreams();
   if (PrintsInformation(argc, argv)) return kExitFinished;
-  StartRunState();
+  // --dry-run (-n) before the log's path: a run that changes nothing.
+  const bool dryRun = argc >= 2 && (std::string_view(argv[1]) == "--dry-run" || std::string_view(argv[1]) == "-n");
+  if (dryRun) {
+    --argc;
+    ++argv;
+  }
+  StartRunState(dryRun);
   InstallSignalHandlers();
+  if (dryRun) {
+    try {
+      return DryRun(argc, argv);
+    } catch (const RunInterrupted& s) {
+      return kExitSignalBase + s.signal;
+    }
+  }
   RunFiles files;
   try {
     try {

@@ -263,15 +263,15 @@ ResumePoint FindResumeRecord(const Marker& marker, std::int64_t recordCount, flo
   WriteAt(11, 28, "Searching Callers File", kSearchAttr);
   WriteAt(13, 38, Concat({"Of ", NumberText(recordCountReal)}), kSearchAttr);
   const MarkerProbe probe(marker);
-  const auto found = [&](std::int64_t n, std::string_view record) {
+  const auto found = [&](std::int64_t n, std::string_view record, ResumePoint::Found how) {
     ShowSearchCounter(n);
     PresentFrame();
-    return ResumePoint{n, true, Text(record)};
+    return ResumePoint{n, true, Text(record), how};
   };
   // The numbered record, when it is still the marker's, needs no search.
   if (marker.form == Marker::Form::Exact && marker.record <= recordCount) {
     if (const std::string_view record = ReadRecord(marker.record); ProbeMatches(probe, record))
-      return found(marker.record, record);
+      return found(marker.record, record, ResumePoint::Found::ByNumber);
   }
   for (std::int64_t i = 1; i <= recordCount;) {
     CheckInterrupt();
@@ -284,13 +284,13 @@ ResumePoint FindResumeRecord(const Marker& marker, std::int64_t recordCount, flo
         j += SkipNonMatches(run.bytes + j * kRecordLength, run.count - j, probe.head, !probe.exact);
         if (j == run.count) break;
       }
-      if (ProbeMatches(probe, run.Record(j))) return found(i + j, run.Record(j));
+      if (ProbeMatches(probe, run.Record(j))) return found(i + j, run.Record(j), ResumePoint::Found::BySearch);
     }
     i += run.count;
   }
   if (recordCount > 0) ShowSearchCounter(recordCount);
   PresentFrame();
-  return {};
+  return ResumePoint{1, false, {}, ResumePoint::Found::Nowhere};
 }
 
 void MarkerWriter::Prepare(const MarkerFile& file, std::source_location where) {

@@ -59,9 +59,17 @@ bool RecordMatchesMarker(std::string_view record, std::string_view marker);
 
 /// Where the scan starts, and whether that is the marker's own record (its bytes then kept).
 struct ResumePoint {
+  /// How the record was found.
+  enum class Found {
+    NoMarker,  ///< there is none: from record 1
+    ByNumber,  ///< the marker's own number names it
+    BySearch,  ///< the log was searched for it
+    Nowhere,   ///< no record is the marker's: from record 1
+  };
   std::int64_t record = 1;
   bool atMarker = false;
   Text recordBytes;
+  Found found = Found::NoMarker;
 };
 
 /// The record to resume at: 1 for no marker (no window shown); else, behind the search window,

@@ -238,13 +238,14 @@ void EmitBlockLines(const MarkedBlock& block, BlockLines& lines, std::uint64_t o
   // compiler's runtime on a CPU without a population count.
   char* out = list.Room(owed == 0 ? 0 : static_cast<size_t>(block.count) * upload_line::kLineRoom);
   const bool shown = !list.Redirected();
+  size_t built = 0;
   for (std::uint64_t u = owed; u != 0; u &= u - 1) {
     const int j = std::countr_zero(u);
     const char* record = block.Record(j);
     const int column = record_search::FirstMatch({record, kRecordLength}, kUpload, block.marks.starts[kUploadMark][j]);
     if (column == 0) continue;
     if (column < 7) [[unlikely]] {
-      list.Add(out);
+      list.Add(out, built);
       RaiseKeywordTooFarLeft(block.first + j, kUpload);
     }
     // The session is the last to start at or before the upload; 0: one of earlier blocks.
@@ -252,8 +253,9 @@ void EmitBlockLines(const MarkedBlock& block, BlockLines& lines, std::uint64_t o
     char* const at = out;
     out = PutUploadLine(out, record + 5, static_cast<size_t>(column - 7), session);
     if (shown) PrintLine(std::string_view(at, static_cast<size_t>(out - at) - 2));
+    ++built;
   }
-  list.Add(out);
+  list.Add(out, built);
 }
 
 // A line copies a caller name from its record in one piece: it stays within the
@@ -352,6 +354,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
       // Every upload from the start through the closing record, in log order.
       // Nothing stops a session's lines halfway.
       result.lastClosedStart = start;
+      ++result.closedSessions;
       toCopy = startRecord;
       const std::uint64_t uploads = any[kUploadMark] & Between(from, c.j);
       SessionParts& session = lines.parts[parts];
@@ -394,6 +397,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
     }
   }
   result.end = open ? ScanEnd::SessionNotClosed : ScanEnd::NoFurtherSession;
+  if (open) result.openStart = start;
   if (result.lastClosedStart != 0) result.lastClosedStartRecord.assign(closedStart, kRecordLength);
   return result;
 }

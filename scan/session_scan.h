@@ -21,6 +21,10 @@ struct ScanResult {
   /// counted) and its number; 0 and empty when there was none.
   std::int64_t lastClosedStart = 0;
   Text lastClosedStartRecord;
+  /// The sessions walked to their closing record (the skipped one not counted).
+  std::int64_t closedSessions = 0;
+  /// The start record of the session still open at the log's end; 0 when none is.
+  std::int64_t openStart = 0;
   /// Upload records that no session took in: between a closing record and the next session
   /// start, and after the last closing record.
   std::int64_t strayUploads = 0;

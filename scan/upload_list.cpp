@@ -66,7 +66,7 @@ int RepairBefore(const File& f, std::int64_t end, std::source_location where) {
 
 // The bytes a commit adds: its line end repair, then its lines, held inline or in the
 // stage file.
-struct Lines {
+struct CommitLines {
   int repair = 0;
   std::int64_t bytes = 0;         // of the lines
   std::string_view inlineBytes;   // the lines, when there is no stage file
@@ -93,7 +93,7 @@ struct Lines {
 
 // Writes bytes `from` to `to` of `lines` at `at` of `list`: from memory, or copied from the
 // stage file by the kernel (read and written through `scratch` where it cannot).
-void CopyLines(const File& list, std::int64_t at, const Lines& lines, std::int64_t from, std::int64_t to,
+void CopyLines(const File& list, std::int64_t at, const CommitLines& lines, std::int64_t from, std::int64_t to,
                std::source_location where) {
   // The repair, and the inline lines, in one write each.
   if (from < lines.repair) {
@@ -130,7 +130,7 @@ void CopyLines(const File& list, std::int64_t at, const Lines& lines, std::int64
 }
 
 // How many of the first bytes of `lines` the list holds from `from` on, up to `end`.
-std::int64_t CommonPrefix(const File& list, std::int64_t from, std::int64_t end, const Lines& lines,
+std::int64_t CommonPrefix(const File& list, std::int64_t from, std::int64_t end, const CommitLines& lines,
                           std::source_location where) {
   std::unique_ptr<char[]> a(new char[kChunk]), b(new char[kChunk]);
   std::int64_t k = 0;
@@ -159,7 +159,7 @@ bool AllBytesAre(const File& list, std::int64_t from, std::int64_t end, char byt
 
 // Where the first line of `lines` lies that its first `k` bytes do not hold whole: the
 // start of the lines, or just after the last CR LF among those bytes.
-std::int64_t FirstLineNotWhollyIn(const Lines& lines, std::int64_t k, std::source_location where) {
+std::int64_t FirstLineNotWhollyIn(const CommitLines& lines, std::int64_t k, std::source_location where) {
   if (k <= lines.repair) return lines.repair;
   const std::int64_t from = std::max<std::int64_t>(lines.repair, k - kLongestLine - 2);
   char tail[kLongestLine + 2];
@@ -221,7 +221,17 @@ void UploadList::Open(bool redirected, bool inPlace, std::source_location where)
   RemoveStageFile();
 }
 
+void UploadList::OpenForDryRun() {
+  redirected_ = true;
+  dry_ = true;
+}
+
 char* UploadList::MakeRoom(size_t size) {
+  if (dry_ && capacity_ >= size) {
+    Publish();
+    fill_ = published_ = 0;
+    return buffer_.get();
+  }
   // Where the directory takes no new file, the lines stay in memory, all of them.
   if (capacity_ == 0 || inPlace_ || size > capacity_) {
     const size_t capacity = std::max({kStageBufferSize, capacity_ * 2, fill_ + size});
@@ -301,7 +311,7 @@ void UploadList::Commit(MarkerWriter& writer, const MarkerFile& found, std::stri
   r.replace = r.staged && r.listSize == 0 && ::lstat(listPath_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
               named.st_nlink == 1 && named.st_ino == r.list.inode && named.st_dev == r.list.device &&
               r.stage.device == r.list.device;
-  const Lines lines{r.repair, r.bytes, r.inlineLines, r.staged ? &stage_ : nullptr};
+  const CommitLines lines{r.repair, r.bytes, r.inlineLines, r.staged ? &stage_ : nullptr};
   if (!r.replace) CheckSizeLimit(list_, std::max(r.listSize, r.marksStart + lines.Size()), where);
 
   // The record, durable before the list is touched.
@@ -352,26 +362,43 @@ bool UploadList::RollBack(const CommitRecord& r) {
   }
 }
 
+namespace {
+
+// How much of an interrupted commit's lines the list holds (`k` bytes from where the commit
+// began), and whether what follows in it is the commit's own to be written over: nothing,
+// the end marks the write had not yet reached, or what a power cut left of a write the disk
+// never had (zeros).
+struct Completion {
+  std::int64_t k = 0;
+  bool restIsOurs = true;
+};
+
+Completion PlanCompletion(const File& list, std::int64_t size, const CommitRecord& r, const CommitLines& lines,
+                          std::source_location where) {
+  Completion c;
+  c.k = CommonPrefix(list, r.marksStart, size, lines, where);
+  const std::int64_t rest = r.marksStart + c.k;
+  c.restIsOurs = rest == size || (size <= r.listSize && AllBytesAre(list, rest, size, kEndOfFileMark, where)) ||
+                 AllBytesAre(list, rest, size, '\0', where);
+  return c;
+}
+
+}  // namespace
+
 void UploadList::Complete(const CommitRecord& r, const File* stage, std::source_location where) {
-  const Lines lines{r.repair, r.bytes, r.inlineLines, stage};
+  const CommitLines lines{r.repair, r.bytes, r.inlineLines, stage};
   const std::int64_t n = lines.Size();
   const std::int64_t size = FileSize(list_, where);
-  const std::int64_t k = CommonPrefix(list_, r.marksStart, size, lines, where);
-  const std::int64_t rest = r.marksStart + k;
-  // After what the list holds of the lines: nothing, or the end marks the write had not yet
-  // reached, or what a power cut left of a write the disk never had (zeros): all of it the
-  // interrupted commit's own, to be written over.
-  const bool restIsOurs = rest == size || (size <= r.listSize && AllBytesAre(list_, rest, size, kEndOfFileMark, where)) ||
-                          AllBytesAre(list_, rest, size, '\0', where);
-  if (restIsOurs) {
+  const Completion plan = PlanCompletion(list_, size, r, lines, where);
+  if (plan.restIsOurs) {
     CheckSizeLimit(list_, std::max(size, r.marksStart + n), where);
-    if (k < n) CopyLines(list_, rest, lines, k, n, where);
+    if (plan.k < n) CopyLines(list_, r.marksStart + plan.k, lines, plan.k, n, where);
     if (size > r.marksStart + n) Truncate(list_, r.marksStart + n, where);
-  } else if (k < n) {
+  } else if (plan.k < n) {
     // Another writer (a board that shares the list) added lines after what the interrupted
     // commit had written: the rest follows them, from its first line not wholly written.
-    const std::int64_t from = FirstLineNotWhollyIn(lines, k, where);
-    const Lines after{RepairBefore(list_, size, where), r.bytes, r.inlineLines, stage};
+    const std::int64_t from = FirstLineNotWhollyIn(lines, plan.k, where);
+    const CommitLines after{RepairBefore(list_, size, where), r.bytes, r.inlineLines, stage};
     CheckSizeLimit(list_, size + after.repair + n - from, where);
     CopyLines(list_, size, after, 0, after.repair, where);
     CopyLines(list_, size + after.repair, lines, from, n, where);
@@ -380,6 +407,41 @@ void UploadList::Complete(const CommitRecord& r, const File* stage, std::source_
                                "before those");
   }
   SyncFile(list_, where);
+}
+
+UnfinishedCommit LinesTheListLacks(const MarkerFile& found, std::source_location where) {
+  const CommitRecord& r = *found.pending;
+  UnfinishedCommit u;
+  File stage;
+  if (r.staged) {
+    try {
+      stage = OpenFile(std::string(kStageFileName), OpenMode::Random, where);
+    } catch (const RunError&) {
+    }
+    if (stage.IsOpen() && FileSize(stage, where) != r.bytes) stage.Close();
+  }
+  const CommitLines lines{r.repair, r.bytes, r.inlineLines, stage.IsOpen() ? &stage : nullptr};
+  // No list: the next run makes an empty one.
+  const std::string path = FindInCurrentDirectory(kListFile);
+  struct stat st{};
+  const File list = ::stat(path.c_str(), &st) == 0 ? OpenFile(path, OpenMode::Input, where) : File();
+  const std::int64_t size = list.IsOpen() ? FileSize(list, where) : 0;
+  const bool renamed =
+      r.replace && !stage.IsOpen() && list.IsOpen() && (IdOf(list, where) == r.stage || size == r.bytes);
+  if (renamed) return u;
+  if (r.staged && !stage.IsOpen())
+    RaiseErrorAbout(kPathFileAccessError, std::string(kStageFileName),
+                    "is missing, or is not the stage file that the unfinished commit in FENLIMAR.END names", where);
+  std::int64_t from = lines.repair;  // all of them: a stage renamed over an empty list, or no list
+  if (size < r.marksStart) {
+    u.dropped = true;
+    return u;
+  }
+  if (list.IsOpen() && !(r.replace && size == 0))
+    from = FirstLineNotWhollyIn(lines, PlanCompletion(list, size, r, lines, where).k, where);
+  u.lines.resize(static_cast<size_t>(lines.Size() - from));
+  u.lines.resize(lines.Read(from, u.lines.data(), u.lines.size(), where));
+  return u;
 }
 
 void UploadList::FinishInterruptedCommit(MarkerWriter& writer, MarkerFile& found, std::source_location where) {
@@ -435,7 +497,7 @@ void EmitUploads(UploadList& list, const UploadLine* lines, size_t count) {
     // At a terminal the line is shown as it is found; redirected, it goes to standard output
     // with the others.
     if (!list.Redirected()) PrintLine(std::string_view(at, static_cast<size_t>(end - at) - 2));
-    list.Add(end);
+    list.Add(end, 1);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <source_location>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "runtime/file.h"
@@ -43,6 +44,10 @@ class UploadList {
   /// screen). `inPlace`: the directory takes no new file, so the lines stay in memory.
   void Open(bool redirected, bool inPlace, std::source_location where = std::source_location::current());
 
+  /// For a run that changes nothing (--dry-run): no list is opened, and the lines go to
+  /// standard output alone.
+  void OpenForDryRun();
+
   bool IsOpen() const { return list_.IsOpen(); }
 
   /// Whether the staged lines go to standard output (else each is printed on the screen).
@@ -57,8 +62,14 @@ class UploadList {
     return MakeRoom(size);
   }
 
-  /// Counts what was built at Room() up to `end` as staged lines.
-  void Add(const char* end) { fill_ = static_cast<size_t>(end - buffer_.get()); }
+  /// Counts what was built at Room() up to `end` as staged lines, `lines` of them.
+  void Add(const char* end, size_t lines) {
+    fill_ = static_cast<size_t>(end - buffer_.get());
+    lines_ += static_cast<std::int64_t>(lines);
+  }
+
+  /// The lines staged so far.
+  std::int64_t Lines() const { return lines_; }
 
   /// Writes the staged lines that standard output has not had yet there (redirected runs,
   /// at each frame). A failed write raises.
@@ -110,7 +121,19 @@ class UploadList {
   std::int64_t stagedToFile_ = 0;
   bool keepStage_ = false;    // a commit record names the stage file
   bool leftForNextRun_ = false;
+  bool dry_ = false;          // the lines go to standard output alone
+  std::int64_t lines_ = 0;
 };
+
+/// What the next run does first about an unfinished commit.
+struct UnfinishedCommit {
+  bool dropped = false;  ///< the list is not the one it was adding to: its uploads are listed again
+  std::string lines;     ///< else, the whole lines of it that the list lacks, which it adds
+};
+
+/// What the next run does about the unfinished commit `found` holds a record of, found by
+/// reading the list and the stage file alone (--dry-run): nothing is changed or locked.
+UnfinishedCommit LinesTheListLacks(const MarkerFile& found, std::source_location where = std::source_location::current());
 
 /// The parts of an upload line are copied in fixed-size pieces that may read past the
 /// part: from a file name's start 16 bytes can be read, from a caller name's 64 (each lies

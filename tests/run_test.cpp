@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <string>
 
 #include "tests/fault_support.h"
@@ -25,12 +24,10 @@ TEST(ProgramRun, BoardWrittenSampleLog) {
   ScratchDir dir;
   const std::string log = dir.File("CALLERS");
   WriteFile(log, SampleLog());
-  const auto start = std::chrono::steady_clock::now();
+  // No terminal anywhere (cron); that the completion window's pauses are then not
+  // waited is FinishedRun's, on the test clock.
   const RunResult r = faults::RunChild({.dir = dir.path(), .args = {log}});
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0);
-  // No terminal anywhere (cron): the completion window's 4.9 s are not waited.
-  EXPECT_LT(took.count(), 2.5);
   const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
   EXPECT_EQ(CountLines(list), 34u);
   EXPECT_EQ(r.out, list);  // redirected, the lines go to standard output as well
