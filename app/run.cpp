@@ -244,7 +244,7 @@ int Run(int argc, const char* const* argv, RunFiles& files) {
   }
   // 9. The finish.
   ClearViewport();
-  OpenPopup(5, 5, 5, 40, 0x2E, 1, 2, 0);
+  OpenPopup({.row = 5, .column = 5, .height = 5, .width = 40, .attr = 0x2E, .style = 1, .shadow = 2});
   WriteAt(7, 15, "Program Completed", 0x2F);
   // The window is there to be seen: with no screen anywhere (cron, a service) the
   // run ends as soon as its marker is saved.

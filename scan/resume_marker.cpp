@@ -259,7 +259,7 @@ void ShowSearchCounter(std::int64_t i) {
 
 ResumePoint FindResumeRecord(const Marker& marker, std::int64_t recordCount, float recordCountReal) {
   if (marker.form == Marker::Form::None) return {};
-  OpenPopup(10, 20, 5, 40, 0x5F, 1, 2, 0);
+  OpenPopup({.row = 10, .column = 20, .height = 5, .width = 40, .attr = 0x5F, .style = 1, .shadow = 2});
   WriteAt(11, 28, "Searching Callers File", kSearchAttr);
   WriteAt(13, 38, Concat({"Of ", NumberText(recordCountReal)}), kSearchAttr);
   const MarkerProbe probe(marker);

@@ -1,6 +1,7 @@
 #include "screen/popup.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "runtime/clock.h"
 #include "screen/screen_buffer.h"
@@ -9,8 +10,8 @@
 namespace fenlimar {
 namespace {
 
+// What a saved window costs of the room besides its cells.
 constexpr int kEntryHeader = 6;
-constexpr int kRowBytes = 2 * kScreenColumns;
 constexpr ScreenCell kShadowCell = 0x0720;
 constexpr int kGrowStepMs = 4;
 
@@ -22,21 +23,22 @@ constexpr std::uint8_t kFrameStyles[9][6] = {
     {0xCB, 0xCB, 0xC8, 0xBC, 0xBA, 0xCD}, {0xC2, 0xC2, 0xC0, 0xD9, 0xB3, 0xC4}, {0xD2, 0xD2, 0xD3, 0xBD, 0xBA, 0xC4},
 };
 
-PopupStack g_stack{};
+// The cells one open window covers, as they were before it was drawn.
+struct SavedArea {
+  int top = 0;
+  int left = 0;
+  int rows = 0;
+  int columns = 0;
+  std::vector<ScreenCell> cells;  // row after row
+};
 
-int Word(int at) { return g_stack[static_cast<size_t>(at)] | (g_stack[static_cast<size_t>(at) + 1] << 8); }
+// The open windows, the last opened last, and the room they take.
+struct PopupStack {
+  std::vector<SavedArea> areas;
+  int used = 0;
+};
 
-void StoreWord(int at, int value) {
-  g_stack[static_cast<size_t>(at)] = static_cast<std::uint8_t>(value & 0xFF);
-  g_stack[static_cast<size_t>(at) + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-}
-
-// The position just after the last entry, where the 0 word is.
-int StackTop() {
-  int p = 0;
-  while (Word(p) != 0) p = Word(p);
-  return p;
-}
+PopupStack g_stack;
 
 // The cell write the frame, the shadow and the restore use. A terminal has no
 // retrace to wait for, so it is a plain cell write.
@@ -94,40 +96,33 @@ GrowingSteps GrowingRectangles(CellRect window) {
   }
 }
 
-void OpenPopup(int row, int col, int height, int width, int attr, int style, int shadow, int explode) {
-  const int rowArg = row & 0xFF, colArg = col & 0xFF;
+void OpenPopup(const PopupWindow& w) {
+  const int rowArg = w.row & 0xFF, colArg = w.column & 0xFF;
   const int r = rowArg == 0 ? 0 : rowArg - 1;
   const int c = colArg <= 1 ? 1 : colArg - 1;
-  const int h = std::max(height & 0xFF, 3);
-  const int w = std::max(width & 0xFF, 3);
-  if (r + h >= 24 || c + w >= 79) return;
+  const int h = std::max(w.height & 0xFF, 3);
+  const int width = std::max(w.width & 0xFF, 3);
+  if (r + h >= 24 || c + width >= 79) return;
   const int b = r + h - 1;
-  const int e = c + w - 1;
-  const auto a = static_cast<std::uint8_t>(attr & 0xFF);
-  const int frameStyle = (style & 0xFF) <= 8 ? (style & 0xFF) : 1;
-  const int side = (shadow & 0xFF) <= 2 ? (shadow & 0xFF) : 0;
-  const bool grows = (explode & 0xFF) == 1;
+  const int e = c + width - 1;
+  const std::uint8_t a = w.attr;
+  const int frameStyle = (w.style & 0xFF) <= 8 ? (w.style & 0xFF) : 1;
+  const int side = (w.shadow & 0xFF) <= 2 ? (w.shadow & 0xFF) : 0;
 
-  const int savedRows = side == 0 ? h : h + 1;
-  const int savedColumns = side == 0 ? w : w + 1;
-  const int savedLeft = side == 1 ? c - 1 : c;
-  const int k = savedRows * savedColumns;
-  const int p = StackTop();
-  if (p + kEntryHeader + 2 * k >= kPopupStackSize) return;
+  SavedArea saved;
+  saved.top = r;
+  saved.rows = side == 0 ? h : h + 1;
+  saved.columns = side == 0 ? width : width + 1;
+  saved.left = side == 1 ? c - 1 : c;
+  const int cost = kEntryHeader + 2 * saved.rows * saved.columns;
+  // The room keeps two bytes for its end.
+  if (g_stack.used + cost >= kPopupRoom) return;
+  for (int y = r; y < r + saved.rows; ++y)
+    for (int x = saved.left; x < saved.left + saved.columns; ++x) saved.cells.push_back(CellAt(y * kScreenColumns + x));
+  g_stack.areas.push_back(std::move(saved));
+  g_stack.used += cost;
 
-  StoreWord(p, p + kEntryHeader + 2 * k);
-  StoreWord(p + 2, r * kRowBytes + savedLeft * 2);
-  g_stack[static_cast<size_t>(p) + 4] = static_cast<std::uint8_t>(savedColumns);
-  g_stack[static_cast<size_t>(p) + 5] = static_cast<std::uint8_t>(savedRows);
-  int at = p + kEntryHeader;
-  for (int y = r; y < r + savedRows; ++y) {
-    for (int x = savedLeft; x < savedLeft + savedColumns; ++x) {
-      StoreWord(at, CellAt(y * kScreenColumns + x));
-      at += 2;
-    }
-  }
-
-  if (grows) {
+  if (w.grows) {
     const GrowingSteps steps = GrowingRectangles({r, c, b, e});
     for (int i = 0; i < steps.count; ++i) {
       if (i > 0) {
@@ -141,30 +136,19 @@ void OpenPopup(int row, int col, int height, int width, int attr, int style, int
   }
   ClearRect(r, c, b, e, a);
   if (frameStyle != 0) DrawFrame(r, c, b, e, a, frameStyle);
-  if (side != 0) DrawShadow(r, c, h, w, side);
+  if (side != 0) DrawShadow(r, c, h, width, side);
 }
 
 void ClosePopup() {
-  if (Word(0) == 0) return;
-  int entry = 0;
-  while (Word(Word(entry)) != 0) entry = Word(entry);
-  const int end = Word(entry);
-  const int origin = Word(entry + 2);
-  const int columns = g_stack[static_cast<size_t>(entry) + 4];
-  const int rows = g_stack[static_cast<size_t>(entry) + 5];
-  const int first = origin / 2;
-  int at = entry + kEntryHeader;
-  for (int y = 0; y < rows; ++y) {
-    for (int x = 0; x < columns; ++x) {
-      PutCellSynced(first / kScreenColumns + y, first % kScreenColumns + x, static_cast<ScreenCell>(Word(at)));
-      at += 2;
-    }
-  }
-  std::fill(g_stack.begin() + entry, g_stack.begin() + end, std::uint8_t{0});
+  if (g_stack.areas.empty()) return;
+  const SavedArea& s = g_stack.areas.back();
+  for (int y = 0; y < s.rows; ++y)
+    for (int x = 0; x < s.columns; ++x)
+      PutCellSynced(s.top + y, s.left + x, s.cells[static_cast<size_t>(y * s.columns + x)]);
+  g_stack.used -= kEntryHeader + 2 * s.rows * s.columns;
+  g_stack.areas.pop_back();
 }
 
-void ResetPopups() { g_stack.fill(0); }
-
-const PopupStack& PopupStackBytes() { return g_stack; }
+void ResetPopups() { g_stack = PopupStack{}; }
 
 }  // namespace fenlimar

@@ -1,5 +1,7 @@
-// Pop-up windows: framed, shadowed rectangles that save what they cover on a
-// fixed 8,192-byte stack and give it back when closed, last opened first.
+// Pop-up windows: framed, shadowed rectangles that save what they cover and
+// give it back when closed, last opened first. All open windows together may
+// save no more than a fixed amount of cells, as the board's screen routines had
+// room for.
 #pragma once
 
 #include <array>
@@ -7,28 +9,33 @@
 
 namespace fenlimar {
 
-/// Bytes of the one area that all open windows save their cells in.
-constexpr int kPopupStackSize = 8192;
+/// The room all open windows save their cells in: each takes 6 bytes and 2 a cell it covers
+/// (the search window, shadow included, 498); a window that would fill it is refused.
+constexpr int kPopupRoom = 8192;
 
-/// The saved areas back to back from byte 0, each: next (16 bits), origin (16 bits, the
-/// saved rectangle's byte offset in the screen), columns (8 bits), rows (8 bits), then
-/// rows × columns cells of 16 bits; all little-endian. A 0 word marks the top.
-using PopupStack = std::array<std::uint8_t, kPopupStackSize>;
+/// A window to open. Row and column (from 1) are its frame's top-left cell, height and width its
+/// size with the frame. Only the low 8 bits of each number count; row 0 is row 1, columns 0 and
+/// 1 are column 2, a size below 3 is 3; a frame style past 8 is style 1, a shadow past 2 none.
+struct PopupWindow {
+  int row = 1;
+  int column = 2;
+  int height = 3;
+  int width = 3;
+  std::uint8_t attr = 0x07;
+  int style = 1;   ///< frame pieces 0 (blanks) to 8
+  int shadow = 0;  ///< 0 none, 1 on the left, 2 on the right
+  bool grows = false;  ///< it grows from its centre, a frame for each step
+};
 
-/// Opens a window at `row`, `col` (from 1) of `height` × `width` cells, frame included,
-/// in attribute `attr`, frame `style` 0 to 8, `shadow` 0 none, 1 left, 2 right, growing
-/// from its centre when `explode` is 1. Only the low 8 bits of each argument count.
-/// Refused silently when it would not fit the screen or the stack.
-void OpenPopup(int row, int col, int height, int width, int attr, int style, int shadow, int explode);
+/// Opens `w`, saving the cells it covers; refused silently when it would not fit the screen or
+/// the room (kPopupRoom).
+void OpenPopup(const PopupWindow& w);
 
-/// Gives back the cells saved by the last accepted OpenPopup; nothing when none is open.
+/// Gives back the cells saved by the last window opened; nothing when none is open.
 void ClosePopup();
 
-/// Empties the stack: the state a run starts from.
+/// Closes every window without giving anything back: the state a run starts from.
 void ResetPopups();
-
-/// The stack as it stands.
-const PopupStack& PopupStackBytes();
 
 /// An inclusive rectangle of rows and columns from 0.
 struct CellRect {

@@ -1,6 +1,6 @@
 // Pop-up windows: the two windows of the run cell by cell, refusals that leave
-// screen and stack alone, nesting, the stack's byte layout, the frame styles,
-// the shadow sides and the growing rectangles.
+// the screen alone, how many windows the room takes, nesting, the frame
+// styles, the shadow sides and the growing rectangles.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,18 +18,18 @@ namespace {
 
 const AttrLegend kLegend = {{0x1F, 'b'}, {0x5F, 'M'}, {0x5E, 'm'}, {0x2E, 'G'}, {0x2F, 'W'}, {0x07, 's'}, {0x70, 'i'}};
 
-struct Args {
-  int row, col, height, width, attr, style, shadow, explode;
-};
+using Args = PopupWindow;
 
-void Open(const Args& a) { OpenPopup(a.row, a.col, a.height, a.width, a.attr, a.style, a.shadow, a.explode); }
+void Open(const Args& a) { OpenPopup(a); }
 
-int Word(int at) { return PopupStackBytes()[static_cast<size_t>(at)] | (PopupStackBytes()[static_cast<size_t>(at) + 1] << 8); }
-
-int StackTop() {
-  int p = 0;
-  while (Word(p) != 0) p = Word(p);
-  return p;
+// Closes the windows open, last first, until a close gives nothing back; gives how many did.
+int CloseAll() {
+  int closed = 0;
+  for (ScreenBuffer before = Screen();; before = Screen()) {
+    ClosePopup();
+    if (Screen().cells == before.cells) return closed;
+    ++closed;
+  }
 }
 
 class PopupTest : public ::testing::Test {
@@ -45,6 +45,7 @@ class PopupTest : public ::testing::Test {
 
 TEST_F(PopupTest, SearchWindowCellByCell) {
   Fill('.', 0x1F);
+  const ScreenBuffer before = Screen();
   Open({10, 20, 5, 40, 0x5F, 1, 2, 0});
   const std::string dots(43, '.');
   const std::string line38 = [] {
@@ -70,14 +71,11 @@ TEST_F(PopupTest, SearchWindowCellByCell) {
                       "b" + std::string(40, 'M') + "sb",
                       "bb" + std::string(40, 's') + "b",
                       std::string(43, 'b')}));
-  // One entry of 6 + 2 × 6 × 41 bytes, saving rows 10 to 15, columns 20 to 60.
-  EXPECT_EQ(Word(0), 498);
-  EXPECT_EQ(Word(2), 9 * 160 + 19 * 2);
-  EXPECT_EQ(PopupStackBytes()[4], 41);
-  EXPECT_EQ(PopupStackBytes()[5], 6);
-  EXPECT_EQ(Word(6), MakeCell('.', 0x1F));
-  EXPECT_EQ(Word(498), 0);
   EXPECT_EQ(TestClock().millisecondsSlept, 0);
+  // Closed, it gives back every cell it covered, the shadow's too.
+  ClosePopup();
+  EXPECT_EQ(Screen().cells, before.cells);
+  EXPECT_EQ(Screen().written, before.written);
 }
 
 TEST_F(PopupTest, CompletionWindowWithItsText) {
@@ -138,9 +136,8 @@ TEST_F(PopupTest, ArgumentsThatCountAsOthers) {
   const Case cases[] = {
       {{10, 20, 5, 40, 0x5F, 9, 2, 0}, {10, 20, 5, 40, 0x5F, 1, 2, 0}},     // style 9 draws style 1
       {{10, 20, 5, 40, 0x5F, 257, 2, 0}, {10, 20, 5, 40, 0x5F, 1, 2, 0}},   // low 8 bits
-      {{10, 20, 5, 40, 0x15F, 1, 2, 0}, {10, 20, 5, 40, 0x5F, 1, 2, 0}},
+      {{266, 20, 5, 40, 0x5F, 1, 2, 0}, {10, 20, 5, 40, 0x5F, 1, 2, 0}},
       {{10, 20, 5, 40, 0x5F, 1, 3, 0}, {10, 20, 5, 40, 0x5F, 1, 0, 0}},     // shadow 3: none
-      {{10, 20, 5, 40, 0x5F, 1, 2, 2}, {10, 20, 5, 40, 0x5F, 1, 2, 0}},     // explode 2: shown at once
       {{0, 20, 5, 40, 0x5F, 1, 2, 0}, {1, 20, 5, 40, 0x5F, 1, 2, 0}},       // row 0 is row 1
       {{10, 0, 5, 40, 0x5F, 1, 1, 0}, {10, 2, 5, 40, 0x5F, 1, 1, 0}},       // col 0 and 1 are col 2
       {{10, 1, 5, 40, 0x5F, 1, 1, 0}, {10, 2, 5, 40, 0x5F, 1, 1, 0}},
@@ -150,14 +147,16 @@ TEST_F(PopupTest, ArgumentsThatCountAsOthers) {
   for (const Case& c : cases) {
     SetUp();
     FillPattern();
+    const ScreenBuffer pattern = Screen();
     Open(c.same);
     const ScreenBuffer expected = Screen();
-    const PopupStack expectedStack = PopupStackBytes();
     SetUp();
     FillPattern();
     Open(c.given);
-    EXPECT_EQ(Screen().cells, expected.cells) << c.given.row << "," << c.given.col << " style " << c.given.style;
-    EXPECT_EQ(PopupStackBytes(), expectedStack) << c.given.row << "," << c.given.col;
+    EXPECT_EQ(Screen().cells, expected.cells) << c.given.row << "," << c.given.column << " style " << c.given.style;
+    // It saved what the other saves: its close gives the pattern back.
+    EXPECT_EQ(CloseAll(), 1);
+    EXPECT_EQ(Screen().cells, pattern.cells) << c.given.row << "," << c.given.column;
   }
 }
 
@@ -179,11 +178,10 @@ TEST_F(PopupTest, EdgesOfTheScreenAcceptedOrRefused) {
     const ScreenBuffer before = Screen();
     Open(c.args);
     const bool changed = Screen().cells != before.cells;
-    EXPECT_EQ(changed, c.accepted) << c.args.row << "," << c.args.col << " " << c.args.height << "x" << c.args.width;
-    EXPECT_EQ(Word(0) != 0, c.accepted);
-    if (!c.accepted) {
-      EXPECT_EQ(PopupStackBytes(), PopupStack{});
-    }
+    EXPECT_EQ(changed, c.accepted) << c.args.row << "," << c.args.column << " " << c.args.height << "x" << c.args.width;
+    // A refused window is not on the stack: there is nothing to close.
+    EXPECT_EQ(CloseAll(), c.accepted ? 1 : 0);
+    EXPECT_EQ(Screen().cells, before.cells);
   }
   // The accepted extremes: bottom frame row 23, right frame column 78.
   SetUp();
@@ -195,31 +193,34 @@ TEST_F(PopupTest, EdgesOfTheScreenAcceptedOrRefused) {
 
 TEST_F(PopupTest, SeventeenthWindowIsRefusedAndTheNextCloseTakesTheSixteenth) {
   FillPattern();
+  const ScreenBuffer pattern = Screen();
   ScreenBuffer afterFifteen;
   for (int i = 1; i <= 16; ++i) {
     Open({10, 20, 5, 40, 0x5F, 1, 2, 0});
     if (i == 15) afterFifteen = Screen();
   }
-  EXPECT_EQ(StackTop(), 16 * 498);
   const ScreenBuffer before = Screen();
-  const PopupStack stack = PopupStackBytes();
   Open({3, 5, 5, 40, 0x2E, 2, 1, 0});  // as large, elsewhere: any change would show
   EXPECT_EQ(Screen().cells, before.cells);
-  EXPECT_EQ(PopupStackBytes(), stack);
   ClosePopup();
   EXPECT_EQ(Screen().cells, afterFifteen.cells);
-  EXPECT_EQ(StackTop(), 15 * 498);
+  // Fifteen more closes give the screen back as it was; the refused one was never open, and
+  // a further close has nothing to give back.
+  for (int i = 0; i < 15; ++i) ClosePopup();
+  EXPECT_EQ(Screen().cells, pattern.cells);
+  EXPECT_EQ(CloseAll(), 0);
 }
 
 TEST_F(PopupTest, LargestWindowFitsTwice) {
   FillPattern();
-  Open({1, 2, 23, 77, 0x70, 2, 2, 0});
-  EXPECT_EQ(Word(0), 3750);
+  const ScreenBuffer pattern = Screen();
+  Open({1, 2, 23, 77, 0x70, 2, 2, 0});  // 6 + 2 x 24 x 78 = 3,750 bytes of the room
   Open({1, 2, 23, 77, 0x1F, 1, 2, 0});
   const ScreenBuffer before = Screen();
   Open({1, 2, 23, 77, 0x5F, 1, 2, 0});
   EXPECT_EQ(Screen().cells, before.cells);
-  EXPECT_EQ(StackTop(), 7500);
+  EXPECT_EQ(CloseAll(), 2);
+  EXPECT_EQ(Screen().cells, pattern.cells);
 }
 
 TEST_F(PopupTest, NestedWindowsCloseInReverseOrder) {
@@ -233,10 +234,8 @@ TEST_F(PopupTest, NestedWindowsCloseInReverseOrder) {
   EXPECT_EQ(Screen().cells, s1.cells);
   ClosePopup();
   EXPECT_EQ(Screen().cells, s0.cells);
-  EXPECT_EQ(PopupStackBytes(), PopupStack{});
   for (int i = 0; i < 3; ++i) ClosePopup();  // an empty stack: nothing changes
   EXPECT_EQ(Screen().cells, s0.cells);
-  EXPECT_EQ(PopupStackBytes(), PopupStack{});
 }
 
 // Screen rows and columns from 1, as the expectations are written.

@@ -155,7 +155,7 @@ TEST_F(WriterTest, FramesReplayedOnThePreviousOneShowTheCells) {
   SetViewport(3, 24);
   for (int i = 0; i < 30; ++i) PrintLine("LINE " + std::to_string(i) + std::string(static_cast<size_t>(i * 3), '*'));
   ReplayAndCompare(terminal, shown, state, "scrolled");
-  OpenPopup(10, 20, 5, 40, 0x5F, 1, 2, 0);
+  OpenPopup({.row = 10, .column = 20, .height = 5, .width = 40, .attr = 0x5F, .style = 1, .shadow = 2});
   WriteAt(11, 28, "Searching Callers File", 0x5E);
   WriteAt(3, 78, "ABCD", 0xCE);
   ReplayAndCompare(terminal, shown, state, "window");
@@ -286,7 +286,7 @@ TEST_F(WriterTest, GrowingWindowReachesTheTerminalRectangleByRectangle) {
   CaptureTerminal();
   Fill('.', 0x1F);
   PresentFrame();
-  OpenPopup(10, 20, 5, 40, 0x5F, 1, 2, 1);
+  OpenPopup({.row = 10, .column = 20, .height = 5, .width = 40, .attr = 0x5F, .style = 1, .shadow = 2, .grows = true});
   PresentFrame();
   const std::string bytes = CapturedBytes();
   TerminalEmulator terminal(25, 80);

@@ -154,7 +154,7 @@ void PaintRunBackground() {
 }
 
 void ShowCompletionWindow() {
-  OpenPopup(5, 5, 5, 40, 0x2E, 1, 2, 0);
+  OpenPopup({.row = 5, .column = 5, .height = 5, .width = 40, .attr = 0x2E, .style = 1, .shadow = 2});
   WriteAt(7, 15, "Program Completed", 0x2F);
 }
 
