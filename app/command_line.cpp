@@ -7,16 +7,16 @@
 namespace fenlimar {
 
 std::optional<std::string> CallersLogPath(int argc, const char* const* argv) {
-  std::int16_t found = 0;
+  bool found = false;
   std::string path;
   // The shell has split the command line: the first argument is the path,
   // blanks and all; any further ones are ignored. The path as typed wins when
   // it names a file; only then is its spelling matched ignoring case.
   if (argc >= 2 && argv[1][0] != '\0') {
     path = ResolvePath(argv[1]);
-    FileExists(path + '\0', found);
+    found = FileExists(path);
   }
-  if (found != 0) return path;
+  if (found) return path;
   SetColours(15, 0);
   ClearViewport();
   PrintLine("Command Line Error - Callers File Not Found");

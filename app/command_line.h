@@ -1,4 +1,4 @@
-// The command line: the callers-log path from the command tail.
+// The command line: the callers-log path, its first argument.
 #pragma once
 
 #include <optional>
@@ -6,8 +6,8 @@
 
 namespace fenlimar {
 
-/// The path of an existing callers log named by the first word of the command tail, or
-/// nothing after the two-line failure has been shown.
+/// The path of an existing callers log named by the first argument (blanks and all; the
+/// others are ignored), or nothing after the two-line failure has been shown.
 std::optional<std::string> CallersLogPath(int argc, const char* const* argv);
 
 }  // namespace fenlimar

@@ -47,18 +47,16 @@ int OtherOpenFailure(OpenMode mode) {
   return kFileNotFound;
 }
 
-// Which kinds of file each mode takes: the marker and the list are plain files;
-// the log may also be a device read by position (/dev/null reads as empty).
-bool KindFits(OpenMode mode, mode_t kind) {
-  if (S_ISREG(kind)) return true;
-  return mode == OpenMode::Random && (S_ISCHR(kind) || S_ISBLK(kind));
-}
-
 // How long a lock is waited for, in steps that look at pending signals.
 constexpr int kLockWaitMs = 60'000;
 constexpr int kLockStepMs = 50;
 
 }  // namespace
+
+bool KindFits(OpenMode mode, mode_t kind) {
+  if (S_ISREG(kind)) return true;
+  return mode == OpenMode::Random && (S_ISCHR(kind) || S_ISBLK(kind));
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {

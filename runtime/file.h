@@ -2,6 +2,8 @@
 // and the run-time error numbers of the system's failures.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <source_location>
 #include <string>
@@ -17,6 +19,11 @@ enum class OpenMode {
   Append,   ///< read and written at positions (the upload list); a regular file, created when missing
   Replace,  ///< a new file, read and written (the stage), made to replace another
 };
+
+/// Whether a file of kind `kind` (st_mode) is one `mode` takes: the marker and the list are
+/// regular files; the log may also be a device, read by position (/dev/null reads as empty).
+/// A directory, a FIFO or a socket is none of them.
+bool KindFits(OpenMode mode, mode_t kind);
 
 /// An open descriptor and the name it was opened by (for the operator's diagnostics); closed
 /// when the object goes.

@@ -1,5 +1,7 @@
 #include "runtime/file_names.h"
 
+#include "runtime/file.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,17 +16,10 @@ namespace {
 // A file the log can be read from by record number.
 bool IsRecordFile(const std::string& path) {
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+  return ::stat(path.c_str(), &st) == 0 && KindFits(OpenMode::Random, st.st_mode);
 }
 
 char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  return true;
-}
 
 bool EntryExists(const std::string& path) {
   struct stat st{};
@@ -71,6 +66,13 @@ bool ResolveFrom(const std::string& sofar, const std::vector<std::string_view>& 
 }
 
 }  // namespace
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  return true;
+}
 
 std::string ResolvePath(const std::string& typed) {
   if (typed.empty() || IsRecordFile(typed)) return typed;

@@ -13,6 +13,9 @@ namespace fenlimar {
 /// that leads to such a file wins). `typed` unchanged when there is none.
 std::string ResolvePath(const std::string& typed);
 
+/// Whether `a` and `b` are the same name ignoring the case of the letters a to z.
+bool SameIgnoringCase(std::string_view a, std::string_view b);
+
 /// The entry of the current directory named `name` ignoring case (the spelling `name`
 /// first); `name` itself when there is none, so a new file gets that spelling.
 std::string FindInCurrentDirectory(std::string_view name);

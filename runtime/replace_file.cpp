@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/error_report.h"
+#include "runtime/file_names.h"
 
 namespace fenlimar {
 namespace {
@@ -31,15 +32,12 @@ std::string NewFileName(const std::string& path) {
   return path + "." + std::to_string(::getpid()) + "-" + part + ".new";
 }
 
-char FoldCase(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
-
 // Whether `entry` is a new file that a replacement of `base` left behind (a run
 // killed before its rename): base, a dot, letters, digits and dashes, ".new".
 bool IsLeftover(std::string_view entry, std::string_view base) {
   constexpr std::string_view kSuffix = ".new";
   if (entry.size() <= base.size() + 1 + kSuffix.size() || !entry.ends_with(kSuffix)) return false;
-  for (size_t i = 0; i < base.size(); ++i)
-    if (FoldCase(entry[i]) != FoldCase(base[i])) return false;
+  if (!SameIgnoringCase(entry.substr(0, base.size()), base)) return false;
   if (entry[base.size()] != '.') return false;
   for (char ch : entry.substr(base.size() + 1, entry.size() - base.size() - 1 - kSuffix.size()))
     if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '-')) return false;

@@ -7,15 +7,11 @@
 
 namespace fenlimar {
 
-std::string_view SubstringView(std::string_view t, int start, int count, std::source_location where) {
+Text Substring(std::string_view t, int start, int count, std::source_location where) {
   if (count < 0 || start < 1) RaiseError(kIllegalFunctionCall, where);
   const long rest = static_cast<long>(t.size()) - start + 1;
   if (rest <= 0) return {};
-  return t.substr(static_cast<size_t>(start - 1), static_cast<size_t>(std::min<long>(count, rest)));
-}
-
-Text Substring(std::string_view t, int start, int count, std::source_location where) {
-  return Text(SubstringView(t, start, count, where));
+  return Text(t.substr(static_cast<size_t>(start - 1), static_cast<size_t>(std::min<long>(count, rest))));
 }
 
 Text Substring(std::string_view t, int start, std::source_location where) {
@@ -47,11 +43,6 @@ Text Blanks(int n, std::source_location where) {
   if (n < 0) RaiseError(kIllegalFunctionCall, where);
   if (n > kMaxTextLength) RaiseError(kIllegalFunctionCall, where);
   return Text(static_cast<size_t>(n), ' ');
-}
-
-Text CharText(int code, std::source_location where) {
-  if (code < 0 || code > 255) RaiseError(kIllegalFunctionCall, where);
-  return Text(1, static_cast<char>(code));
 }
 
 Text Concat(std::initializer_list<std::string_view> parts, std::source_location where) {

@@ -20,10 +20,6 @@ constexpr int kMaxTextLength = 32767;
 Text Substring(std::string_view t, int start, int count,
                std::source_location where = std::source_location::current());
 
-/// The characters Substring(t, start, count) gives, as a view into `t` (nothing is copied).
-std::string_view SubstringView(std::string_view t, int start, int count,
-                               std::source_location where = std::source_location::current());
-
 /// The characters of `t` from position `start` to its end. Error 5 when start < 1.
 Text Substring(std::string_view t, int start, std::source_location where = std::source_location::current());
 
@@ -41,9 +37,6 @@ int FindText(std::string_view t, std::string_view pattern);
 
 /// `n` blanks. Error 5 when n < 0.
 Text Blanks(int n, std::source_location where = std::source_location::current());
-
-/// The one-character text of byte `code`. Error 5 outside 0 to 255.
-Text CharText(int code, std::source_location where = std::source_location::current());
 
 /// The parts one after another. Error 5 when the result would pass 32,767 characters.
 Text Concat(std::initializer_list<std::string_view> parts,

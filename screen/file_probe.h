@@ -1,13 +1,13 @@
-// Whether a file can be opened for reading.
+// Whether a file can be opened for reading, as the command line asks of the callers log.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 namespace fenlimar {
 
-/// Sets `result` to -1 when the file named by the bytes of `name` before its first NUL can be
-/// opened for reading (a directory cannot), 0 otherwise. Nothing is read or changed.
-void FileExists(std::string_view name, std::int16_t& result);
+/// Whether the file named by the bytes of `name` before its first NUL can be opened for
+/// reading and read by record number (a regular file or a device; a directory, a FIFO or a
+/// socket cannot). Nothing is read or changed.
+bool FileExists(std::string_view name);
 
 }  // namespace fenlimar

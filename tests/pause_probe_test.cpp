@@ -48,25 +48,24 @@ TEST(FileProbe, TellsWhetherAFileCanBeOpenedForReading) {
   WriteFile(dir.File("data"), "x");
   WriteFile(dir.File("empty"), "");
   ::mkdir(dir.File("sub").c_str(), 0755);
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);
   struct Case {
     std::string name;
-    std::int16_t result;
+    bool exists;
   } cases[] = {
-      {dir.File("data"), -1},
-      {dir.File("empty"), -1},
-      {dir.File("data") + std::string(1, '\0') + "garbage", -1},  // bytes after the NUL do not count
-      {dir.File("missing"), 0},
-      {dir.File("nodir/data"), 0},
-      {dir.File("sub"), 0},
-      {std::string(1, '\0') + dir.File("data"), 0},
+      {dir.File("data"), true},
+      {dir.File("empty"), true},
+      {dir.File("data") + std::string(1, '\0') + "garbage", true},  // bytes after the NUL do not count
+      {"/dev/null", true},                                           // a device reads by record number
+      {dir.File("missing"), false},
+      {dir.File("nodir/data"), false},
+      {dir.File("sub"), false},
+      {dir.File("fifo"), false},
+      {std::string(1, '\0') + dir.File("data"), false},
   };
   struct stat before{};
   ::stat(dir.File("data").c_str(), &before);
-  for (const auto& c : cases) {
-    std::int16_t result = 99;
-    FileExists(c.name, result);
-    EXPECT_EQ(result, c.result) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(FileExists(c.name), c.exists) << c.name;
   struct stat after{};
   ::stat(dir.File("data").c_str(), &after);
   EXPECT_EQ(ReadFile(dir.File("data")), "x");

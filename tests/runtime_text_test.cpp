@@ -143,7 +143,7 @@ TEST(RuntimeText, FindTextFirstOccurrenceAtOrAfterStart) {
   }
 }
 
-TEST(RuntimeText, BlanksAndCharText) {
+TEST(RuntimeText, Blanks) {
   struct Case {
     const char* label;
     Outcome got;
@@ -155,12 +155,6 @@ TEST(RuntimeText, BlanksAndCharText) {
       {"Blanks(12)", Attempt([] { return Blanks(12); }), {"            "}},
       {"Blanks(32767)", Attempt([] { return Blanks(32767); }), {Text(32767, ' ')}},
       {"Blanks(-1)", Attempt([] { return Blanks(-1); }), kError5},
-      {"CharText(0)", Attempt([] { return CharText(0); }), {"\0"s}},
-      {"CharText(32)", Attempt([] { return CharText(32); }), {" "}},
-      {"CharText(65)", Attempt([] { return CharText(65); }), {"A"}},
-      {"CharText(255)", Attempt([] { return CharText(255); }), {"\xff"}},
-      {"CharText(256)", Attempt([] { return CharText(256); }), kError5},
-      {"CharText(-1)", Attempt([] { return CharText(-1); }), kError5},
   };
   for (const Case& c : cases) ExpectOutcome(c.got, c.want, c.label);
 }

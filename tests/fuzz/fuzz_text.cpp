@@ -150,7 +150,6 @@ void TextOperations(int a, int b, std::string_view t) {
   }
 
   if (Raises5([&] { got = fenlimar::Blanks(b); }) != (b < 0 || b > fenlimar::kMaxTextLength)) Fail("Blanks error");
-  if (Raises5([&] { got = fenlimar::CharText(a); }) != (a < 0 || a > 255)) Fail("CharText error");
   if (Raises5([&] { got = fenlimar::Concat({text, text, text}); }) != (text.size() * 3 > 32767)) Fail("Concat error");
 
   float f = 0;
