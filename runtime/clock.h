@@ -23,7 +23,8 @@ std::int64_t TickCount();
 /// Sleeps until TickCount() has reached `tick`; may return early when a signal arrives.
 void SleepUntilTick(std::int64_t tick);
 
-/// Sleeps for a short fixed delay (the growing window's steps).
+/// Sleeps for `milliseconds` (the growing window's steps, the key prompt's pause); may return
+/// early when a signal arrives.
 void SleepMilliseconds(int milliseconds);
 
 /// The local date and time now.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/error_report.h"
+#include "runtime/file_names.h"
 #include "runtime/signals.h"
 #include "runtime/write_all.h"
 
@@ -134,6 +135,16 @@ void RaiseIoError(int err, std::string_view subject, std::source_location where)
 }
 
 void RaiseOpenError(int err, OpenMode mode, const std::string& path, std::source_location where) {
+  const bool creates = mode == OpenMode::Append || mode == OpenMode::Replace;
+  struct stat st{};
+  if (creates && (err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT) &&
+      ::lstat(path.c_str(), &st) != 0) {
+    // No such file yet: what refused it is the directory it was to be made in.
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    RaiseErrorAbout(OpenErrorNumber(err, mode, path), AbsolutePath(DirectoryOf(path)),
+                    std::string(std::strerror(err)) + " (" + name + " cannot be made in it)", where);
+  }
   RaiseErrorAbout(OpenErrorNumber(err, mode, path), path, std::strerror(err), where);
 }
 

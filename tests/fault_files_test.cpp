@@ -184,7 +184,9 @@ TEST(FaultInjected, MarkerWithoutRoomForANewFileIsRewrittenInPlace) {
   const RunResult none = RunChild({.dir = dir.path(), .args = {log}, .fault = &full});
   CheckFailedRun(dir, none, "Too many files", false);
   EXPECT_EQ(PrintedLines(none.out), "");
-  EXPECT_EQ(none.err, "fenlimar: FENLIMAR.END: No space left on device; nothing was changed\n");
+  // With no marker there, what has no room is the directory.
+  EXPECT_EQ(none.err, "fenlimar: " + std::filesystem::canonical(dir.path()).string() +
+                          ": No space left on device (FENLIMAR.END cannot be made in it); nothing was changed\n");
 }
 
 // The directory and its files as the unprivileged cases set them up.
@@ -240,8 +242,14 @@ TEST_P(FaultUnprivileged, RefusedWriteIsReportedAndChangesNothing) {
   EXPECT_TRUE(IsReportLine(r.out, "Path/File access error")) << r.out;
   EXPECT_EQ(ReportCount(r.out), 1);
   EXPECT_EQ(PrintedLines(r.out), "");
-  EXPECT_TRUE(r.err.starts_with("fenlimar: FENLIMAR.")) << r.err;
-  EXPECT_TRUE(r.err.ends_with(": Permission denied; nothing was changed\n")) << r.err;
+  // A file that is there is named; where there is none yet, the directory that refuses it.
+  if (c.listMode >= 0 && c.markerMode >= 0) {
+    EXPECT_TRUE(r.err.starts_with("fenlimar: FENLIMAR.")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(": Permission denied; nothing was changed\n")) << r.err;
+  } else {
+    EXPECT_EQ(r.err, "fenlimar: " + std::filesystem::canonical(dir.path()).string() +
+                         ": Permission denied (FENLIMAR.END cannot be made in it); nothing was changed\n");
+  }
   if (c.listMode >= 0) {
     EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), kOldList);
   }
