@@ -18,6 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Under the sanitizers each child is several times as slow, and what they find shows in a
+// few of the runs: the large logs are ended at every third call there (a different third in
+// each of their cases), at every call in the normal build.
+#if defined(FENLIMAR_SANITIZED)
+constexpr long long kLargeLogStride = 3;
+#else
+constexpr long long kLargeLogStride = 1;
+#endif
+
 enum class LogSize { OneLine, HundredsOfLines, SeveralBuffers };
 enum class Before { Nothing, EarlierRun, SharedList };
 
@@ -172,8 +181,12 @@ TEST_P(Crashes, AtEveryCallTheNextRunListsEachUploadOnce) {
   ASSERT_TRUE(ListOf(counted) == wantList);
 
   // Each call, and after the last (the run has ended, its writes not yet on the disk).
+  const long long stride = c.size == LogSize::SeveralBuffers ? kLargeLogStride : 1;
+  std::vector<long long> ends;
+  for (long long at = 1 + static_cast<long long>(c.before) % stride; at <= calls; at += stride) ends.push_back(at);
+  ends.push_back(calls + 1);
   int ended = 0;
-  for (long long at = 1; at <= calls + 1; ++at) {
+  for (const long long at : ends) {
     for (const bool half : {false, true}) {
       if (half && at > calls) continue;
       Board b;
