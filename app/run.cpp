@@ -90,6 +90,7 @@ struct RunFiles {
   MarkerFile marker;
   MarkerWriter markerWriter;
   UploadList list;
+  CallersLog log;
 };
 
 // A run-time error's line on standard error: the file, the reason, what happens next.
@@ -104,9 +105,9 @@ void DiagnoseError(const RunError& e, bool reportReachedStdout, const UploadList
 
 // A closing word on upload records that no session took in: a log of a board
 // that writes no logon record gives no lines, and its operator should know why.
-void DiagnoseStrayUploads(std::int64_t stray) {
+void DiagnoseStrayUploads(std::int64_t stray, const CallersLog& log) {
   if (stray == 0 || StderrIsTerminal()) return;
-  WriteDiagnostic(LogPath(), std::to_string(stray) +
+  WriteDiagnostic(log.Path(), std::to_string(stray) +
                                  (stray == 1 ? " upload record lies" : " upload records lie") +
                                  " outside every session (no logon record with \"from\" before it); not listed");
 }
@@ -144,7 +145,6 @@ void DrawFrame() {
 // `dryRun`: nothing is drawn, and the console's lines go to standard output.
 void StartRunState(bool dryRun) {
   g_stage = Stage::Starting;
-  ResetLog();
   ResetScreen();
   ResetPopups();
   ClearPendingSignal();
@@ -153,13 +153,34 @@ void StartRunState(bool dryRun) {
   if (!dryRun) OpenTerminal();
 }
 
+// The search for the resume point and the scan go a stretch of the log at a time; between
+// the stretches the screen, and a redirected standard output, are brought up to date when a
+// frame is due.
+ResumePoint FindResumePoint(CallersLog& log, const Marker& marker) {
+  ResumeSearch search(log, marker);
+  while (search.Step()) PresentIfDue();
+  if (search.WindowOpen()) PresentFrame();  // the counter where the search ended
+  return search.Result();
+}
+
+ScanResult Scan(CallersLog& log, const ResumePoint& resume, UploadList& list) {
+  SessionScan scan(log, resume.record, resume.atMarker);
+  while (scan.Step(list)) {
+    if (FrameIsDue()) {
+      list.Publish();
+      PresentFrame();
+    }
+  }
+  return scan.Result();
+}
+
 int EndWithReport(const RunError& error, RunFiles& files) {
   if (TerminalIsStdout()) PrepareTerminalForReport();
   // The lines found still go to standard output, before the report. None of them reached
   // the list: the next run, resuming at the same marker, lists these uploads once.
   files.list.PublishUnchecked();
   const bool reported = WriteStdoutUnchecked(ErrorReportText(error));
-  ResetLog();
+  files.log.Close();
   DiagnoseError(error, reported, files.list);
   const int cls = (error.code >> 8) == 0 ? kClassOrdinary : (error.code >> 8);
   if (cls < kClassStartup && StdinIsTerminal() && StdoutIsTerminal()) KeyPrompt();
@@ -171,7 +192,7 @@ int EndOnSignal(int signal, RunFiles& files) {
   // Before the commit nothing reached the list; a commit, once begun, ran to its end.
   files.list.PublishUnchecked();
   WriteStdoutUnchecked({});
-  ResetLog();
+  files.log.Close();
   if (g_stage == Stage::Listing && !StderrIsTerminal())
     WriteDiagnostic({}, "ended by signal " + std::to_string(signal) +
                             "; nothing was added, the next run reports these uploads again");
@@ -197,8 +218,8 @@ void Commit(const ScanResult& scan, const ResumePoint& resume, RunFiles& files) 
   // Another board that shares the list need not wait for this one's completion window.
   files.list.Close();
   g_stage = Stage::Saved;
-  DiagnoseStrayUploads(scan.strayUploads);
-  ResetLog();
+  DiagnoseStrayUploads(scan.strayUploads, files.log);
+  files.log.Close();
   CheckInterrupt();  // a signal that came during the commit, acted on now that all is saved
 }
 
@@ -221,9 +242,9 @@ int Run(int argc, const char* const* argv, RunFiles& files) {
     files.list.FinishInterruptedCommit(files.markerWriter, files.marker);
   }
   // 4. The callers log.
-  OpenLog(*path);
+  files.log.Open(*path);
   // 5. The resume point; the search window, when one was opened, goes again.
-  const ResumePoint resume = FindResumeRecord(files.marker.marker, RecordCount(), RecordCountReal());
+  const ResumePoint resume = FindResumePoint(files.log, files.marker.marker);
   ClosePopup();
   // 6. and 7. The viewport and the upload list; before the list takes a line,
   //    the marker is known to be savable.
@@ -233,7 +254,7 @@ int Run(int argc, const char* const* argv, RunFiles& files) {
   files.list.Open(ConsoleIsRedirected(), files.markerWriter.InPlace());
   g_stage = Stage::Listing;
   // 8. The scan.
-  const ScanResult scan = ScanSessions(resume.record, RecordCount(), resume.atMarker, files.list);
+  const ScanResult scan = Scan(files.log, resume, files.list);
   Commit(scan, resume, files);
   if (scan.end == ScanEnd::SessionNotClosed) {
     // The last session is still open: the marker names the last closed one,
@@ -283,6 +304,7 @@ std::string DryRunSummary(const ResumePoint& resume, const ScanResult& scan, std
 // standard error where it would resume and what it found. Nothing is written, created,
 // renamed or locked, nothing is drawn and nothing waited for.
 int DryRun(int argc, const char* const* argv) {
+  CallersLog log;
   try {
     const auto path = CallersLogPath(argc, argv);
     if (!path) {
@@ -296,21 +318,21 @@ int DryRun(int argc, const char* const* argv) {
       unfinished = LinesTheListLacks(found);
       if (!unfinished.dropped) found.marker = Marker{Marker::Form::Exact, found.pending->markerRecord, found.pending->markerNumber};
     }
-    OpenLog(*path);
-    const ResumePoint resume = FindResumeRecord(found.marker, RecordCount(), RecordCountReal());
+    log.Open(*path);
+    const ResumePoint resume = FindResumePoint(log, found.marker);
     WriteStdoutNow(unfinished.lines);
     UploadList list;
     list.OpenForDryRun();
-    const ScanResult scan = ScanSessions(resume.record, RecordCount(), resume.atMarker, list);
+    const ScanResult scan = Scan(log, resume, list);
     list.Publish();
     FlushStdout();
     const auto unfinishedLines = static_cast<std::int64_t>(std::count(unfinished.lines.begin(), unfinished.lines.end(), '\n'));
-    WriteDiagnostic(LogPath(), DryRunSummary(resume, scan, list.Lines(), unfinishedLines, unfinished.dropped));
-    ResetLog();
+    WriteDiagnostic(log.Path(), DryRunSummary(resume, scan, list.Lines(), unfinishedLines, unfinished.dropped));
+    log.Close();
     return kExitFinished;
   } catch (const RunError& e) {
     const bool reported = WriteStdoutUnchecked(ErrorReportText(e));
-    ResetLog();
+    log.Close();
     if (!StderrIsTerminal() || !reported)
       WriteDiagnostic(e.subject, (e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason) + "; nothing was changed");
     return kExitRunError;

@@ -1,97 +1,67 @@
 #include "scan/callers_log.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "runtime/error_report.h"
-#include "runtime/file.h"
 #include "runtime/file_names.h"
-#include "runtime/signals.h"
 
 namespace fenlimar {
 namespace {
 
-// The window: 16,384 records (1 MiB). A forward refill keeps the last records
-// of the old window, so going back to a session's first record rarely reads again.
+// The window: 16,384 records (1 MiB). A forward refill keeps the records just
+// before the one asked for: the scan goes back to a session's start in the block
+// before (64 records), which then needs no read.
 constexpr std::int64_t kWindowRecords = 16384;
-constexpr std::int64_t kKeptRecords = 512;
+constexpr std::int64_t kKeptRecords = 64;
+static_assert(kKeptRecords + CallersLog::kLongestRun <= kWindowRecords);
 
 // Page-aligned: the kernel copies into a buffer that is not even 64-byte
 // aligned several times more slowly on some processors. Only the pages the
-// log's size needs are ever touched. A record's room after it (kRecordRoom)
-// is the next records' bytes, or at the end this padding.
-alignas(4096) char g_windowBytes[kWindowRecords * kRecordLength + kRecordRoom];
-
-struct Log {
-  File file;
-  std::int64_t size = 0;
-  std::int64_t records = 0;
-};
-
-Log g_log;
-
-// Reads `records` records from record `from` into `dest`; what the file no longer holds is 00h.
-void ReadRecords(std::int64_t from, std::int64_t records, char* dest, std::source_location where) {
-  const size_t want = static_cast<size_t>(records * kRecordLength);
-  const size_t got = ReadFileAt(g_log.file, dest, want, (from - 1) * kRecordLength, where);
-  if (got < want) std::memset(dest + got, 0, want - got);
-}
-
-void Refill(std::int64_t n, std::source_location where) {
-  log_window::Span& w = log_window::g_span;
-  const std::int64_t oldFirst = w.first;
-  const std::int64_t oldLast = w.end - 1;
-  std::int64_t newFirst = n;
-  if (n > oldLast) newFirst = std::max<std::int64_t>(n - kKeptRecords, 1);
-  const std::int64_t newCount = std::min<std::int64_t>(kWindowRecords, g_log.records - newFirst + 1);
-  std::int64_t reuse = 0;
-  if (oldLast >= oldFirst && newFirst >= oldFirst && newFirst <= oldLast) {
-    reuse = std::min(oldLast - newFirst + 1, newCount);
-    std::memmove(g_windowBytes, g_windowBytes + (newFirst - oldFirst) * kRecordLength,
-                 static_cast<size_t>(reuse * kRecordLength));
-  }
-  // The window is empty while it is refilled, so a failed read leaves nothing stale.
-  w = log_window::Span{g_windowBytes, 1, 1};
-  ReadRecords(newFirst + reuse, newCount - reuse, g_windowBytes + reuse * kRecordLength, where);
-  w = log_window::Span{g_windowBytes, newFirst, newFirst + newCount};
-}
+// log's size needs are ever touched.
+constexpr std::align_val_t kWindowAlignment{4096};
 
 }  // namespace
 
-namespace log_window {
+void CallersLog::FreeWindow::operator()(char* p) const { ::operator delete(p, kWindowAlignment); }
 
-std::string_view ReadOutside(std::int64_t n, std::source_location where) {
-  if (n < 1 || n > g_log.records) RaiseError(kIllegalFunctionCall, where);
-  Refill(n, where);
-  return {g_span.bytes + (n - g_span.first) * kRecordLength, static_cast<size_t>(kRecordLength)};
-}
-
-}  // namespace log_window
-
-void OpenLog(const std::string& path, std::source_location where) {
+void CallersLog::Open(const std::string& path, std::source_location where) {
   // The characters a file name may not hold are looked for in the path as it was
   // given: the directory the board lives in may be named anything.
   if (IsBadFileName(path) || IsBadFileName(AbsolutePath(path), FileNameRule::LengthOnly))
     RaiseErrorAbout(kBadFileName, path, "a file name may not hold control characters or \" + , : ; < = > [ ] | * ?", where);
-  g_log.file = OpenFile(path, OpenMode::Random, where);
-  g_log.size = FileSize(g_log.file, where);
-  g_log.records = g_log.size / kRecordLength;
-  log_window::g_span = log_window::Span{g_windowBytes, 1, 1};
+  file_ = OpenFile(path, OpenMode::Random, where);
+  size_ = FileSize(file_, where);
+  records_ = size_ / kRecordLength;
+  // A record's room after it is the next records' bytes, or past the last one held a
+  // room of its own.
+  const auto bytes = static_cast<size_t>(std::min(records_, kWindowRecords) * kRecordLength + kRecordRoom);
+  window_.reset(static_cast<char*>(::operator new(bytes, kWindowAlignment)));
+  bytes_ = window_.get();
+  first_ = end_ = 1;
 }
 
-const std::string& LogPath() { return g_log.file.path(); }
-
-std::int64_t RecordCount() { return g_log.records; }
-
-float RecordCountReal() { return static_cast<float>(g_log.size) / 64.0f; }
-
-void ResetLog() {
-  g_log.file.Close();
-  g_log = Log{};
-  log_window::g_span = log_window::Span{g_windowBytes, 1, 1};
+const char* CallersLog::ReadOutside(std::int64_t n, std::int64_t count, std::source_location where) {
+  if (n < 1 || count < 1 || count > kLongestRun || n > records_ - count + 1) RaiseError(kIllegalFunctionCall, where);
+  char* const window = window_.get();
+  // Back to before the window: from `n` on; else forward, keeping the records just before `n`.
+  const std::int64_t newFirst = n < first_ ? n : std::max<std::int64_t>(n - kKeptRecords, 1);
+  const std::int64_t newCount = std::min(kWindowRecords, records_ - newFirst + 1);
+  std::int64_t reuse = 0;
+  if (newFirst >= first_ && newFirst < end_) {
+    reuse = std::min(end_ - newFirst, newCount);
+    std::memmove(window, window + (newFirst - first_) * kRecordLength, static_cast<size_t>(reuse * kRecordLength));
+  }
+  // The window is empty while it is refilled, so a failed read leaves nothing stale.
+  first_ = end_ = 1;
+  const size_t want = static_cast<size_t>((newCount - reuse) * kRecordLength);
+  char* const into = window + reuse * kRecordLength;
+  const size_t got = ReadFileAt(file_, into, want, (newFirst + reuse - 1) * kRecordLength, where);
+  std::memset(into + got, 0, want - got + kRecordRoom);
+  first_ = newFirst;
+  end_ = newFirst + newCount;
+  return bytes_ + (n - first_) * kRecordLength;
 }
 
 }  // namespace fenlimar

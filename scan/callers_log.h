@@ -2,75 +2,79 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
+
+#include "runtime/file.h"
 
 namespace fenlimar {
 
 /// Bytes in one record of the callers log.
 constexpr int kRecordLength = 64;
 
-/// Opens the callers log at `path` for reading and takes its size once.
-/// Error 64 when the absolute path breaks the file-name rules.
-void OpenLog(const std::string& path, std::source_location where = std::source_location::current());
-
-/// The path the log was opened by (for the operator's diagnostics).
-const std::string& LogPath();
-
-/// Whole records in the log when it was opened: records 1 to this can be read.
-std::int64_t RecordCount();
-
-/// The log's size / 64 as a single-precision real (fraction kept), for the search window.
-float RecordCountReal();
-
-namespace log_window {
-// The records the window holds, numbers first to end - 1; the scan reads every
-// record up to three times, so a read inside the window must cost no call.
-struct Span {
-  const char* bytes = nullptr;  // record `first`
-  std::int64_t first = 1;
-  std::int64_t end = 1;
-};
-inline Span g_span;
-/// ReadRecord for a record outside the window: checks `n` and refills the window around it.
-std::string_view ReadOutside(std::int64_t n, std::source_location where);
-}  // namespace log_window
-
-/// Bytes after a record that ReadRecord or ReadRun gives that can be read too (whatever
-/// they hold), so that parts of it are copied in fixed-size pieces.
+/// Bytes after a record that Records gives that can be read too (whatever they hold), so
+/// that parts of it are copied in fixed-size pieces.
 constexpr int kRecordRoom = 64;
 
-/// Record `n` (1 to RecordCount()) as 64 bytes; valid until the next ReadRecord.
-/// Bytes the file no longer holds read as 00h.
-inline std::string_view ReadRecord(std::int64_t n, std::source_location where = std::source_location::current()) {
-  const log_window::Span& w = log_window::g_span;
-  if (n >= w.first && n < w.end) [[likely]]
-    return {w.bytes + (n - w.first) * kRecordLength, static_cast<size_t>(kRecordLength)};
-  return log_window::ReadOutside(n, where);
-}
+/// The callers log opened for reading, and the window of its records the run reads through.
+/// The scan reads every record once or twice in order and the resume search every record
+/// once, so a read inside the window costs no call.
+class CallersLog {
+ public:
+  /// The most records one call of Records takes.
+  static constexpr std::int64_t kLongestRun = 4096;
 
-/// Records that lie one after another in the window; valid until the next read.
-struct RecordRun {
-  const char* bytes = nullptr;
-  std::int64_t count = 0;
-  /// Record `i` of the run, from 0.
-  std::string_view Record(std::int64_t i) const {
-    return {bytes + i * kRecordLength, static_cast<size_t>(kRecordLength)};
+  CallersLog() = default;
+  CallersLog(const CallersLog&) = delete;
+  CallersLog& operator=(const CallersLog&) = delete;
+
+  /// Opens the log at `path` for reading and takes its size once. Error 64 when the absolute
+  /// path breaks the file-name rules.
+  void Open(const std::string& path, std::source_location where = std::source_location::current());
+
+  /// Closes the log.
+  void Close() { file_.Close(); }
+
+  /// The path the log was opened by (for the operator's diagnostics).
+  const std::string& Path() const { return file_.path(); }
+
+  /// Whole records in the log when it was opened: records 1 to this can be read.
+  std::int64_t RecordCount() const { return records_; }
+
+  /// The log's size / 64 as a single-precision real (fraction kept), for the search window.
+  float RecordCountReal() const { return static_cast<float>(size_) / 64.0f; }
+
+  /// Records `n` to `n + count - 1` (1 <= n, count <= kLongestRun, up to RecordCount()), one
+  /// after another, each followed by kRecordRoom bytes that can be read; valid until the next
+  /// read. Bytes the file no longer holds read as 00h.
+  const char* Records(std::int64_t n, std::int64_t count,
+                      std::source_location where = std::source_location::current()) {
+    if (n >= first_ && n + count <= end_) [[likely]]
+      return bytes_ + (n - first_) * kRecordLength;
+    return ReadOutside(n, count, where);
   }
+
+  /// Record `n` as 64 bytes; valid until the next read.
+  std::string_view Record(std::int64_t n, std::source_location where = std::source_location::current()) {
+    return {Records(n, 1, where), static_cast<size_t>(kRecordLength)};
+  }
+
+ private:
+  struct FreeWindow {
+    void operator()(char* p) const;
+  };
+  const char* ReadOutside(std::int64_t n, std::int64_t count, std::source_location where);
+
+  File file_;
+  std::int64_t size_ = 0;
+  std::int64_t records_ = 0;
+  std::unique_ptr<char, FreeWindow> window_;
+  // The records the window holds: numbers first_ to end_ - 1, from bytes_ on.
+  const char* bytes_ = nullptr;
+  std::int64_t first_ = 1;
+  std::int64_t end_ = 1;
 };
-
-/// Records `n` to at most `last` (n <= last <= RecordCount()) as far as the window holds
-/// them, reading the window around `n` when needed: always at least record `n`. A loop
-/// over a run costs nothing per record beyond the record itself.
-inline RecordRun ReadRun(std::int64_t n, std::int64_t last,
-                         std::source_location where = std::source_location::current()) {
-  const std::string_view first = ReadRecord(n, where);
-  const std::int64_t end = log_window::g_span.end < last + 1 ? log_window::g_span.end : last + 1;
-  return {first.data(), end - n};
-}
-
-/// Closes the log and forgets its window.
-void ResetLog();
 
 }  // namespace fenlimar

@@ -8,9 +8,6 @@
 #include <string>
 #include <system_error>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,9 +22,9 @@
 #include "runtime/standard_output.h"
 #include "runtime/text_lines.h"
 #include "scan/callers_log.h"
+#include "scan/simd.h"
 #include "screen/direct_write.h"
 #include "screen/popup.h"
-#include "screen/terminal.h"
 
 namespace fenlimar {
 namespace {
@@ -37,8 +34,7 @@ constexpr std::string_view kSkip = "SKIP";
 constexpr std::string_view kSkipLine = "SKIP\r\n";
 constexpr int kSearchAttr = 0x5E;
 // The counter's cells need only be right when a frame is drawn: they are
-// written every so many records (or sooner, where the window ends), and a
-// frame is drawn only right after them.
+// written every so many records, and the run draws a frame only between them.
 constexpr std::int64_t kCounterStride = 4096;
 
 // The bytes that end or shorten a line as the line reader takes it.
@@ -63,70 +59,21 @@ inline size_t FirstDifference(std::string_view a, std::string_view b) {
   return d;
 }
 
-// The marker made ready for comparing with every record of the log.
-struct MarkerProbe {
-  explicit MarkerProbe(const Marker& m) : text(m.text), exact(m.form == Marker::Form::Exact) {
-    while (firstBreak < text.size() && !BreaksLine(static_cast<unsigned char>(text[firstBreak]))) ++firstBreak;
-    quickReject = text.size() >= 8 && (exact || firstBreak >= 8);
-    if (quickReject) std::memcpy(&head, text.data(), 8);
-  }
-  std::string_view text;
-  bool exact;                // the record's own bytes, compared as they are
-  size_t firstBreak = 0;     // position of the marker's first NUL, 1Ah or CR; its length when none
-  bool quickReject = false;  // a record whose first eight bytes are not the marker's cannot be it
-  std::uint64_t head = 0;    // those eight bytes
-};
+using Probe = ResumeSearch::Probe;
 
-// Nonzero exactly when a byte of `x` is below 20h; only such a byte (NUL, 1Ah,
-// CR) can change a line read back.
-inline std::uint64_t BelowBlank(std::uint64_t x) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  const std::uint64_t v = x & 0xE0E0E0E0E0E0E0E0u;  // zero exactly for the bytes below 20h
-  return (v - kOnes) & ~v & kHighs;
-}
-
-// The first of `count` records at `bytes` that may be the marker, `count` when none:
-// a record whose first eight bytes differ from the marker's `head` cannot be it,
-// unless (`lineForm`) one of them is below 20h and may change what the record
-// reads back as. Four records a step, as the search meets one such record after
-// another.
-inline std::int64_t SkipNonMatches(const char* bytes, std::int64_t count, std::uint64_t head, bool lineForm) {
-  std::int64_t i = 0;
-#if defined(__SSE2__)
-  const __m128i heads = _mm_set1_epi64x(static_cast<long long>(head));
-  const __m128i highestControl = _mm_set1_epi8(lineForm ? 0x1F : 0);
-  // The first eight bytes of the records at `p` and `p + 64` in one register.
-  auto twoHeads = [](const char* p) {
-    const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    return _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double*>(p + kRecordLength)));
-  };
-  // All ones in the bytes below 20h (line form) and in each half that equals the marker's head.
-  auto candidates = [&](__m128i v) {
-    const __m128i below = lineForm ? _mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v) : _mm_setzero_si128();
-    const __m128i halves = _mm_cmpeq_epi32(v, heads);
-    const __m128i same = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_or_si128(below, same);
-  };
-  for (; i + 4 <= count; i += 4) {
-    const char* p = bytes + i * kRecordLength;
-    const __m128i any = _mm_or_si128(candidates(twoHeads(p)), candidates(twoHeads(p + 2 * kRecordLength)));
-    if (_mm_movemask_epi8(any) != 0) break;
-  }
-#endif
-  for (; i < count; ++i) {
-    std::uint64_t x;
-    std::memcpy(&x, bytes + i * kRecordLength, 8);
-    if (x == head || (lineForm && BelowBlank(x) != 0)) return i;
-  }
-  return count;
+Probe ProbeFor(const Marker& m) {
+  Probe p{m.text, m.form == Marker::Form::Exact};
+  while (p.firstBreak < p.text.size() && !BreaksLine(static_cast<unsigned char>(p.text[p.firstBreak]))) ++p.firstBreak;
+  p.quickReject = p.text.size() >= 8 && (p.exact || p.firstBreak >= 8);
+  if (p.quickReject) std::memcpy(&p.head, p.text.data(), 8);
+  return p;
 }
 
 // Whether `record` is the marker's. A line marker's record, read back as a line,
 // keeps its bytes in order until the first NUL, 1Ah or CR, so where record and
 // marker first differ, the form can only still equal the marker if such a byte
 // lies at or before that point; only then is the form built.
-inline bool ProbeMatches(const MarkerProbe& m, std::string_view record) {
+inline bool ProbeMatches(const Probe& m, std::string_view record) {
   if (m.exact) return record == m.text;
   if (m.text.empty()) return false;
   const size_t d = FirstDifference(record, m.text);
@@ -243,7 +190,8 @@ Text MarkerForm(std::string_view record) {
 }
 
 bool RecordMatchesMarker(std::string_view record, std::string_view marker) {
-  return ProbeMatches(MarkerProbe(Marker{Marker::Form::Line, Text(marker), 0}), record);
+  const Marker m{Marker::Form::Line, Text(marker), 0};
+  return ProbeMatches(ProbeFor(m), record);
 }
 
 void ShowSearchCounter(std::int64_t i) {
@@ -257,40 +205,59 @@ void ShowSearchCounter(std::int64_t i) {
   WriteAt(13, 36 - width, field, kSearchAttr);
 }
 
-ResumePoint FindResumeRecord(const Marker& marker, std::int64_t recordCount, float recordCountReal) {
-  if (marker.form == Marker::Form::None) return {};
+ResumeSearch::ResumeSearch(CallersLog& log, const Marker& marker) : log_(log) {
+  if (marker.form == Marker::Form::None) {
+    done_ = true;
+    return;
+  }
   OpenPopup({.row = 10, .column = 20, .height = 5, .width = 40, .attr = 0x5F, .style = 1, .shadow = 2});
   WriteAt(11, 28, "Searching Callers File", kSearchAttr);
-  WriteAt(13, 38, Concat({"Of ", NumberText(recordCountReal)}), kSearchAttr);
-  const MarkerProbe probe(marker);
-  const auto found = [&](std::int64_t n, std::string_view record, ResumePoint::Found how) {
-    ShowSearchCounter(n);
-    PresentFrame();
-    return ResumePoint{n, true, Text(record), how};
-  };
+  WriteAt(13, 38, Concat({"Of ", NumberText(log.RecordCountReal())}), kSearchAttr);
+  windowOpen_ = true;
+  probe_ = ProbeFor(marker);
   // The numbered record, when it is still the marker's, needs no search.
-  if (marker.form == Marker::Form::Exact && marker.record <= recordCount) {
-    if (const std::string_view record = ReadRecord(marker.record); ProbeMatches(probe, record))
-      return found(marker.record, record, ResumePoint::Found::ByNumber);
-  }
-  for (std::int64_t i = 1; i <= recordCount;) {
-    CheckInterrupt();
-    ShowSearchCounter(i);
-    PresentIfDue();
-    // The records up to the next counter update, as far as the window holds them.
-    const RecordRun run = ReadRun(i, std::min(i + kCounterStride - 1, recordCount));
-    for (std::int64_t j = 0; j < run.count; ++j) {
-      if (probe.quickReject) {
-        j += SkipNonMatches(run.bytes + j * kRecordLength, run.count - j, probe.head, !probe.exact);
-        if (j == run.count) break;
-      }
-      if (ProbeMatches(probe, run.Record(j))) return found(i + j, run.Record(j), ResumePoint::Found::BySearch);
+  if (marker.form == Marker::Form::Exact && marker.record <= log.RecordCount()) {
+    if (const std::string_view record = log.Record(marker.record); ProbeMatches(probe_, record)) {
+      Found(marker.record, record, ResumePoint::Found::ByNumber);
+      return;
     }
-    i += run.count;
   }
-  if (recordCount > 0) ShowSearchCounter(recordCount);
-  PresentFrame();
-  return ResumePoint{1, false, {}, ResumePoint::Found::Nowhere};
+  if (next_ <= log.RecordCount()) ShowSearchCounter(next_);
+}
+
+bool ResumeSearch::Step() {
+  if (done_) return false;
+  CheckInterrupt();
+  const std::int64_t count = log_.RecordCount();
+  if (next_ > count) {
+    if (count > 0) ShowSearchCounter(count);
+    result_ = ResumePoint{1, false, {}, ResumePoint::Found::Nowhere};
+    done_ = true;
+    return false;
+  }
+  // The records up to the next counter update.
+  const std::int64_t n = std::min(kCounterStride, count - next_ + 1);
+  const char* const bytes = log_.Records(next_, n);
+  for (std::int64_t j = 0; j < n; ++j) {
+    if (probe_.quickReject) {
+      j += simd::SkipNonMatches(bytes + j * kRecordLength, n - j, probe_.head, !probe_.exact);
+      if (j == n) break;
+    }
+    const std::string_view record(bytes + j * kRecordLength, kRecordLength);
+    if (ProbeMatches(probe_, record)) {
+      Found(next_ + j, record, ResumePoint::Found::BySearch);
+      return false;
+    }
+  }
+  next_ += n;
+  if (next_ <= count) ShowSearchCounter(next_);
+  return true;
+}
+
+void ResumeSearch::Found(std::int64_t n, std::string_view record, ResumePoint::Found how) {
+  ShowSearchCounter(n);
+  result_ = ResumePoint{n, true, Text(record), how};
+  done_ = true;
 }
 
 void MarkerWriter::Prepare(const MarkerFile& file, std::source_location where) {

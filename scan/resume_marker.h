@@ -16,6 +16,7 @@
 
 #include "runtime/replace_file.h"
 #include "runtime/text.h"
+#include "scan/callers_log.h"
 #include "scan/commit_record.h"
 
 namespace fenlimar {
@@ -72,11 +73,47 @@ struct ResumePoint {
   Found found = Found::NoMarker;
 };
 
-/// The record to resume at: 1 for no marker (no window shown); else, behind the search window,
-/// an exact marker's numbered record when it is byte for byte the marker's, otherwise the
-/// first record that is (exact) or that matches the marker line (line), searched with the
-/// window's counter; 1 when none is. The window is left open; the run closes it.
-ResumePoint FindResumeRecord(const Marker& marker, std::int64_t recordCount, float recordCountReal);
+/// The search for the record to resume at: 1 for no marker (no window shown); else, behind
+/// the search window, an exact marker's numbered record when it is byte for byte the marker's,
+/// otherwise the first record that is (exact) or that matches the marker line (line), searched
+/// with the window's counter; 1 when none is. A stretch of records at a time, so that the run
+/// draws its frames between the stretches. The window is left open; the run closes it.
+class ResumeSearch {
+ public:
+  /// Opens the search window (when there is a marker) and looks at the numbered record.
+  /// `marker` must outlive the search.
+  ResumeSearch(CallersLog& log, const Marker& marker);
+  ResumeSearch(const ResumeSearch&) = delete;
+  ResumeSearch& operator=(const ResumeSearch&) = delete;
+
+  /// Looks through the next records (4,096 at most) and shows in the counter where the search
+  /// stands. Gives false once the search is over: Result() is then where to resume.
+  bool Step();
+
+  /// Whether the search window is open (there is a marker).
+  bool WindowOpen() const { return windowOpen_; }
+
+  const ResumePoint& Result() const { return result_; }
+
+  /// The marker made ready for comparing with every record of the log.
+  struct Probe {
+    std::string_view text;
+    bool exact = false;        ///< the record's own bytes, compared as they are
+    size_t firstBreak = 0;     ///< position of the marker's first NUL, 1Ah or CR; its length when none
+    bool quickReject = false;  ///< a record whose first eight bytes are not the marker's cannot be it
+    std::uint64_t head = 0;    ///< those eight bytes
+  };
+
+ private:
+  void Found(std::int64_t n, std::string_view record, ResumePoint::Found how);
+
+  CallersLog& log_;
+  Probe probe_;
+  bool windowOpen_ = false;
+  bool done_ = false;
+  std::int64_t next_ = 1;  // the first record not yet looked at
+  ResumePoint result_;
+};
 
 /// Shows record number `i` in the search window's counter, right-aligned ending in column 35.
 void ShowSearchCounter(std::int64_t i);

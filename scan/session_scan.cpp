@@ -7,11 +7,7 @@
 
 #include "runtime/error_report.h"
 #include "runtime/signals.h"
-#include "scan/callers_log.h"
-#include "scan/record_search.h"
-#include "scan/upload_list.h"
 #include "screen/console.h"
-#include "screen/terminal.h"
 
 namespace fenlimar {
 namespace {
@@ -19,85 +15,14 @@ namespace {
 constexpr std::string_view kSessionStart = "from";
 constexpr std::string_view kClosing = "on at";
 constexpr std::string_view kUpload = ">> uploaded <<";
+// A block is marked for closing records and uploads; a session start is looked
+// for only where one is due (see NextStart).
+constexpr simd::MarkTable kMarkTable = simd::MarkTableFor({kClosing, kUpload});
+constexpr simd::MarkTable kStartTable = simd::MarkTableFor({kSessionStart});
 
-// The order of the keywords in a block's marks. Session starts are marked only
-// where a session does not start right after the one before (see NextStart).
-enum Mark { kUploadMark, kClosingMark };
-constexpr record_search::MarkedKeywords kMarked = {kUpload, kClosing};
-
-// The first record from `from` through `last` that holds the keyword, and where.
-struct Hit {
-  std::int64_t record = 0;  // 0: none
-  int column = 0;
-};
-
-// Looks for `keyword` a window's run of records at a time. It serves a session
-// with more uploads than can be noted, whose lines nothing interrupts halfway.
-Hit FindFrom(std::int64_t from, std::int64_t last, std::string_view keyword) {
-  for (std::int64_t r = from; r <= last;) {
-    const RecordRun run = ReadRun(r, last);
-    for (std::int64_t i = 0; i < run.count; ++i) {
-      if (const int column = FindInRecord(run.Record(i), keyword); column > 0) return {r + i, column};
-    }
-    r += run.count;
-  }
-  return {};
-}
-
-// A block of records from record `first` to `end` - 1 and every keyword's marks.
-// The block is walked once: each session that starts, closes or goes on in it
-// is settled from its marks, and its records are not read again.
-struct MarkedBlock {
-  const char* bytes = nullptr;  // record `first`, valid until the log is read again
-  std::int64_t first = 0;
-  std::int64_t end = 0;
-  int count = 0;
-  record_search::BlockMarks marks;
-  // The block's session starts, marked from record `startsFrom` (64: not marked).
-  int startsFrom = record_search::kMarkedRecords;
-  std::uint64_t startAny = 0;
-  std::uint64_t startStarts[record_search::kMarkedRecords];
-
-  const char* Record(int j) const { return bytes + j * kRecordLength; }
-};
-
-// The screen and a redirected standard output are brought up to date when a frame
-// is due, looked for before every 16th block: some ten microseconds of scanning
-// apart, far finer than a frame.
-constexpr int kBlocksPerLook = 16;
-
-void MarkBlock(MarkedBlock& block, std::int64_t r, std::int64_t last, int& sinceLook, UploadList& list) {
-  if (++sinceLook == kBlocksPerLook) {
-    sinceLook = 0;
-    if (FrameIsDue()) {
-      list.Publish();
-      PresentFrame();
-    }
-  }
-  const RecordRun run = ReadRun(r, last);
-  const int count = static_cast<int>(std::min<std::int64_t>(run.count, record_search::kMarkedRecords));
-#if defined(FENLIMAR_AVX2_SEARCH)
-  if (HaveAvx512()) MarkKeywordsAvx512(run.bytes, count, kMarked, block.marks);
-  else if (HaveAvx2()) MarkKeywordsAvx2(run.bytes, count, kMarked, block.marks);
-  else MarkKeywords(run.bytes, count, kMarked, block.marks);
-#else
-  MarkKeywords(run.bytes, count, kMarked, block.marks);
-#endif
-  block.bytes = run.bytes;
-  block.first = r;
-  block.end = r + count;
-  block.count = count;
-  block.startsFrom = record_search::kMarkedRecords;
-  block.startAny = 0;
-}
-
-// Where "from" may stand in one record (see StartCandidates), in the widest form the CPU runs.
-std::uint64_t StartCandidatesOf(const char* record) {
-#if defined(FENLIMAR_AVX2_SEARCH)
-  if (HaveAvx2()) return record_search::StartCandidatesAvx2(record, kSessionStart);
-#endif
-  return record_search::StartCandidates(record, kSessionStart);
-}
+// A step is this many blocks, a thousand records or so: some ten microseconds
+// of scanning here, far finer than a frame even on a machine a hundred times slower.
+constexpr int kBlocksPerStep = 16;
 
 // The block's records `from` (from 0) onwards, as bits.
 constexpr std::uint64_t From(int from) { return from >= 64 ? 0 : ~std::uint64_t{0} << from; }
@@ -107,160 +32,18 @@ constexpr std::uint64_t From(int from) { return from >= 64 ? 0 : ~std::uint64_t{
 constexpr std::uint64_t Between(int from, int to) { return (std::uint64_t{2} << to) - (std::uint64_t{1} << from); }
 static_assert(Between(0, 63) == ~std::uint64_t{0} && Between(5, 5) == 0x20 && Between(62, 63) == From(62));
 
-// A keyword settled in a block: the record (from 0; -1 when none), its bytes and its column.
-struct InBlock {
-  int j = -1;
-  int column = 0;
-  const char* record = nullptr;
-};
-
-// The first of the block's `marked` records where `keyword` really stands, with
-// the records' candidate `starts`. A mark is nearly always the keyword, so the
-// loop rarely goes round.
-InBlock FirstIn(const MarkedBlock& block, std::string_view keyword, const std::uint64_t* starts,
-                std::uint64_t marked) {
-  for (; marked != 0; marked &= marked - 1) {
-    const int j = std::countr_zero(marked);
-    const char* record = block.Record(j);
-    if (const int column = record_search::FirstMatch({record, kRecordLength}, keyword, starts[j]); column > 0)
-      return {j, column, record};
-  }
-  return {};
+// The first of the block's records `from` on that `holds` has, or -1.
+int FirstFrom(std::uint64_t holds, int from) {
+  const std::uint64_t m = holds & From(from);
+  return m == 0 ? -1 : std::countr_zero(m);
 }
 
-InBlock FirstIn(const MarkedBlock& block, Mark k, std::uint64_t marked) {
-  return FirstIn(block, kMarked[k], block.marks.starts[k], marked);
+// Whether `keyword` stands at place `p` of `record`: it fits there and its bytes
+// are there. With the keyword a constant, the compare is a word compare or two.
+[[gnu::always_inline]] inline bool StandsAt(const char* record, size_t p, std::string_view keyword) {
+  return p <= kRecordLength - keyword.size() &&
+         std::memcmp(record + p, keyword.data(), keyword.size()) == 0;
 }
-
-// The first session start from the block's record `at`. A session nearly always
-// starts right after the closing record of the one before, so that record is
-// looked at alone; when it is not a start, the rest of the block is marked for
-// starts, once.
-InBlock NextStart(MarkedBlock& block, int at) {
-  if (at >= block.count) return {};
-  if (at < block.startsFrom) {
-    const char* record = block.Record(at);
-    if (const int column = record_search::FirstMatch({record, kRecordLength}, kSessionStart, StartCandidatesOf(record));
-        column > 0)
-      return {at, column, record};
-    block.startsFrom = at + 1;
-    for (int j = at + 1; j < block.count; ++j) {
-      const std::uint64_t s = StartCandidatesOf(block.Record(j));
-      block.startStarts[j] = s;
-      block.startAny |= std::uint64_t{s != 0} << j;
-    }
-  }
-  return FirstIn(block, kSessionStart, block.startStarts, block.startAny & From(at));
-}
-
-// How many of the block's `marked` records hold an upload.
-std::int64_t CountUploads(const MarkedBlock& block, std::uint64_t marked) {
-  std::int64_t n = 0;
-  for (; marked != 0; marked &= marked - 1) {
-    const int j = std::countr_zero(marked);
-    n += record_search::FirstMatch(std::string_view(block.Record(j), kRecordLength), kUpload,
-                                   block.marks.starts[kUploadMark][j]) > 0;
-  }
-  return n;
-}
-
-// A keyword in columns 1 to 6 leaves a negative length for the text before it.
-[[noreturn]] void RaiseKeywordTooFarLeft(std::int64_t record, std::string_view keyword,
-                                         std::source_location where = std::source_location::current()) {
-  RaiseErrorAbout(kIllegalFunctionCall, LogPath(),
-                  "record " + std::to_string(record) + ": \"" + std::string(keyword) +
-                      "\" stands in columns 1 to 6, where no text can stand before it",
-                  where);
-}
-
-// An upload of a session's earlier block, kept until its closing record gives
-// the stamp: its record and column, and the bytes its name starts with, so that
-// the log need not be read again for it.
-struct NotedUpload {
-  std::int64_t record = 0;
-  int column = 0;
-  char name[kNameRoom];
-};
-
-// A session with more uploads in blocks before its closing record's is searched
-// again for them.
-constexpr int kNotedUploads = 256;
-NotedUpload g_noted[kNotedUploads];
-
-// The lines a block owes: the uploads of the sessions that closed in it, emitted
-// in log order once the block is walked, in one go for all its sessions.
-struct BlockLines {
-  // The sessions' parts: 1 + j for the session that starts at the block's record j,
-  // 0 for the session that started in an earlier block.
-  SessionParts parts[1 + record_search::kMarkedRecords];
-  UploadLine due[kNotedUploads];  // the lines of a batch, each naming its session's parts
-};
-BlockLines g_lines;
-
-// The uploads among the block's `marked` records, noted for the session's closing
-// from `noted` on; gives the count noted, or -1 when there are more than can be.
-int NoteUploads(const MarkedBlock& block, std::uint64_t marked, int noted) {
-  for (; marked != 0; marked &= marked - 1) {
-    const int j = std::countr_zero(marked);
-    const char* record = block.Record(j);
-    const int column = record_search::FirstMatch({record, kRecordLength}, kUpload, block.marks.starts[kUploadMark][j]);
-    if (column == 0) continue;
-    if (noted == kNotedUploads) return -1;
-    NotedUpload& u = g_noted[noted++];
-    u.record = block.first + j;
-    u.column = column;
-    std::memcpy(u.name, record + 5, sizeof u.name);
-  }
-  return noted;
-}
-
-// The lines of the `noted` uploads, with their session's parts; a column too far
-// left is reported when the line is due, in log order.
-void EmitNoted(int noted, const SessionParts& session, BlockLines& lines, UploadList& list) {
-  for (int k = 0; k < noted; ++k) {
-    const NotedUpload& u = g_noted[k];
-    if (u.column < 7) {
-      EmitUploads(list, lines.due, static_cast<size_t>(k));
-      RaiseKeywordTooFarLeft(u.record, kUpload);
-    }
-    lines.due[k] = UploadLine{u.name, static_cast<size_t>(u.column - 7), &session};
-  }
-  EmitUploads(list, lines.due, static_cast<size_t>(noted));
-}
-
-// The lines the block owes, in log order: those of the marked upload records
-// `owed` (of closed sessions, listed ones left out), each in the session of the
-// last of the block's session `starts` at or before it; built where the list
-// stages them, and at a terminal each printed on the screen as well.
-void EmitBlockLines(const MarkedBlock& block, BlockLines& lines, std::uint64_t owed, std::uint64_t starts,
-                    UploadList& list) {
-  // Room for a line a record: a count of the lines would be a call into the
-  // compiler's runtime on a CPU without a population count.
-  char* out = list.Room(owed == 0 ? 0 : static_cast<size_t>(block.count) * upload_line::kLineRoom);
-  const bool shown = !list.Redirected();
-  size_t built = 0;
-  for (std::uint64_t u = owed; u != 0; u &= u - 1) {
-    const int j = std::countr_zero(u);
-    const char* record = block.Record(j);
-    const int column = record_search::FirstMatch({record, kRecordLength}, kUpload, block.marks.starts[kUploadMark][j]);
-    if (column == 0) continue;
-    if (column < 7) [[unlikely]] {
-      list.Add(out, built);
-      RaiseKeywordTooFarLeft(block.first + j, kUpload);
-    }
-    // The session is the last to start at or before the upload; 0: one of earlier blocks.
-    const SessionParts& session = lines.parts[std::bit_width(starts & (~std::uint64_t{0} >> (63 - j)))];
-    char* const at = out;
-    out = PutUploadLine(out, record + 5, static_cast<size_t>(column - 7), session);
-    if (shown) PrintLine(std::string_view(at, static_cast<size_t>(out - at) - 2));
-    ++built;
-  }
-  list.Add(out, built);
-}
-
-// A line copies a caller name from its record in one piece: it stays within the
-// record's room in the log's window.
-static_assert(5 + kCallerRoom <= kRecordLength + kRecordRoom);
 
 // The caller name before "from" at `column` (7 or more) of a start record.
 std::string_view CallerName(const char* record, int column) { return {record + 5, static_cast<size_t>(column - 7)}; }
@@ -268,138 +51,280 @@ std::string_view CallerName(const char* record, int column) { return {record + 5
 // The stamp after "on at" at `column` of a closing record: 18 bytes, or what the
 // record's end leaves of them.
 std::string_view Stamp(const char* record, int column) {
-  const int from = column + 5;
-  return {record + std::min(from, kRecordLength), static_cast<size_t>(std::clamp(kRecordLength - from, 0, 18))};
+  return {record + column + 5, static_cast<size_t>(std::clamp(kRecordLength - 5 - column, 0, 18))};
 }
+
+// A line copies a stamp and a caller name from their records in whole pieces:
+// they stay within the record's room in the log's window. ("on at" stands at
+// column 60 at most.)
+static_assert(60 + 5 + upload_line::kStamp <= kRecordLength + kRecordRoom &&
+              5 + kCallerRoom <= kRecordLength + kRecordRoom);
 
 }  // namespace
 
-ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession,
-                        UploadList& list) {
-  ScanResult result;
-  BlockLines& lines = g_lines;
-  // The session the scan is in.
-  bool open = false;
-  bool listed = false;  // the marker names it: its lines are in the list already
-  std::int64_t start = 0;
-  int parts = 0;  // its parts in `lines`
-  int noted = 0;  // its uploads in earlier blocks; -1: more than were noted
-  // The last closed session's start is copied for the marker once its block is
-  // walked; a session that goes on into the next block has its start copied then.
-  char closedStart[kRecordLength];
-  char openStart[kRecordLength + kCallerRoom];  // room for the caller name's piece
-  char closingCopy[kRecordLength];
-  const char* startRecord = nullptr;  // the open session's start: in the block, or openStart
-  const char* toCopy = nullptr;       // the start of the block's last closed session
+SessionScan::SessionScan(CallersLog& log, std::int64_t resumeRecord, bool skipResumeSession)
+    : log_(log),
+      resumeRecord_(resumeRecord),
+      skipResumeSession_(skipResumeSession),
+      last_(log.RecordCount()),
+      next_(resumeRecord) {}
 
-  MarkedBlock block;
-  int sinceLook = kBlocksPerLook - 1;  // the first block looks at the clock
-  for (std::int64_t r = resumeRecord; r <= recordCount;) {
-    CheckInterrupt();
-    MarkBlock(block, r, recordCount, sinceLook, list);
-    r = block.end;
-    const std::uint64_t* any = block.marks.any;
-    std::uint64_t owed = 0;  // the block's lines, see EmitBlockLines
-    std::uint64_t starts = 0;
-    int at = 0;  // the block's first record not yet walked
-    for (;;) {
-      if (!open) {
-        // The next session start; the uploads before it belong to no session.
-        const InBlock s = NextStart(block, at);
-        if (s.j != at) [[unlikely]] {
-          const int stop = s.j < 0 ? block.count : s.j;
-          if (const std::uint64_t stray = any[kUploadMark] & (From(at) ^ From(stop)); stray != 0)
-            result.strayUploads += CountUploads(block, stray);
-          if (s.j < 0) break;
-        }
-        open = true;
-        start = block.first + s.j;
-        // Only the first session found can be the one the marker names.
-        listed = skipResumeSession && start == resumeRecord;
-        skipResumeSession = false;
-        noted = 0;
-        if (!listed && s.column < 7) [[unlikely]] {
-          EmitBlockLines(block, lines, owed, starts, list);
-          RaiseKeywordTooFarLeft(start, kSessionStart);
-        }
-        starts |= std::uint64_t{1} << s.j;
-        parts = 1 + s.j;
-        lines.parts[parts].callerName = listed ? std::string_view{} : CallerName(s.record, s.column);
-        startRecord = s.record;
-        at = s.j;
-      }
-
-      // Its closing record; the start record itself may be it.
-      const InBlock c = FirstIn(block, kClosingMark, any[kClosingMark] & From(at));
-      if (c.j < 0) {
-        if (listed || noted < 0) break;  // nothing to note
-        // A session that started after the block's first record is walked again
-        // from its start in the next block, which then nearly always holds the
-        // whole of it: the few records marked twice cost less than noting its
-        // uploads. One that started at the block's first record is longer than a
-        // block and has them noted, as has one the log ends in.
-        if (parts > 1 && block.end <= recordCount) {
-          open = false;
-          r = start;
-          break;
-        }
-        noted = NoteUploads(block, any[kUploadMark] & From(at), noted);
-        break;
-      }
-      open = false;
-      const int from = at;
-      at = c.j + 1;
-      if (listed) continue;
-
-      // Every upload from the start through the closing record, in log order.
-      // Nothing stops a session's lines halfway.
-      result.lastClosedStart = start;
-      ++result.closedSessions;
-      toCopy = startRecord;
-      const std::uint64_t uploads = any[kUploadMark] & Between(from, c.j);
-      SessionParts& session = lines.parts[parts];
-      session.stamp = Stamp(c.record, c.column);
-      if (noted >= 0) [[likely]] {
-        // A session of earlier blocks is the block's first to close: nothing is owed before it.
-        if (noted > 0) EmitNoted(noted, session, lines, list);
-        owed |= uploads;
-        continue;
-      }
-      // The search reads the log again: the stamp is taken from a copy, and the
-      // scan goes on with a block marked afresh after the closing record.
-      EmitBlockLines(block, lines, owed, starts, list);
-      owed = 0;
-      std::memcpy(closingCopy, c.record, kRecordLength);
-      session.stamp = Stamp(closingCopy, c.column);
-      const std::int64_t closing = block.first + c.j;
-      for (Hit upload = FindFrom(start, closing, kUpload); upload.record != 0;
-           upload = FindFrom(upload.record + 1, closing, kUpload)) {
-        const std::string_view record = ReadRecord(upload.record);
-        if (upload.column < 7) RaiseKeywordTooFarLeft(upload.record, kUpload);
-        const UploadLine line{record.data() + 5, static_cast<size_t>(upload.column - 7), &session};
-        EmitUploads(list, &line, 1);
-      }
-      r = closing + 1;
-      break;
-    }
-    EmitBlockLines(block, lines, owed, starts, list);
-    if (toCopy != nullptr) {
-      std::memcpy(closedStart, toCopy, kRecordLength);
-      toCopy = nullptr;
-    }
-    // A session still open goes on in the next block, its parts first, its
-    // start record copied (the window may move).
-    if (open && parts != 0) {
-      std::memcpy(openStart, block.Record(parts - 1), kRecordLength);
-      startRecord = openStart;
-      lines.parts[0].callerName = {openStart + 5, lines.parts[parts].callerName.size()};
-      parts = 0;
+bool SessionScan::Step(UploadList& list) {
+  CheckInterrupt();
+  for (int n = 0; n < kBlocksPerStep && next_ <= last_; ++n) {
+    Read(next_);
+    switch (phase_) {
+      case Phase::Walking: Walk(0, list); break;
+      case Phase::Seeking: Seek(list); break;
+      case Phase::Replaying: Replay(list); break;
     }
   }
-  result.end = open ? ScanEnd::SessionNotClosed : ScanEnd::NoFurtherSession;
-  if (open) result.openStart = start;
-  if (result.lastClosedStart != 0) result.lastClosedStartRecord.assign(closedStart, kRecordLength);
-  return result;
+  if (next_ <= last_) return true;
+  result_.openStart = openStart_;
+  result_.end = openStart_ != 0 ? ScanEnd::SessionNotClosed : ScanEnd::NoFurtherSession;
+  if (result_.lastClosedStart != 0) result_.lastClosedStartRecord.assign(closedStart_, kRecordLength);
+  return false;
+}
+
+// Reads the block at record `first`, marks it and settles its marks: where "on at"
+// or ">> uploaded <<" really stands, the first time in its record. A mark is
+// nearly always a keyword, and its first byte tells which.
+void SessionScan::Read(std::int64_t first) {
+  Block& b = block_;
+  b.first = first;
+  b.count = static_cast<int>(std::min<std::int64_t>(simd::kBlockRecords, last_ - first + 1));
+  b.bytes = log_.Records(first, b.count);
+  std::uint64_t closings = 0, uploads = 0;
+  b.startsFrom = simd::kBlockRecords;
+  b.holds[kStarts] = 0;
+  for (std::uint64_t marked = simd::MarkBlock(b.bytes, b.count, kMarkTable, b.marks); marked != 0;
+       marked &= marked - 1) {
+    const unsigned j = static_cast<unsigned>(std::countr_zero(marked));
+    const char* const record = b.bytes + j * kRecordLength;
+    for (std::uint64_t places = b.marks[j]; places != 0; places &= places - 1) {
+      const unsigned p = static_cast<unsigned>(std::countr_zero(places));
+      const std::uint64_t bit = std::uint64_t{1} << j;
+      switch (record[p]) {
+        case kUpload[0]:
+          if ((uploads & bit) == 0 && StandsAt(record, p, kUpload)) {
+            uploads |= bit;
+            b.column[kUploads][j] = static_cast<std::uint16_t>(p + 1);
+          }
+          break;
+        case kClosing[0]:
+          if ((closings & bit) == 0 && StandsAt(record, p, kClosing)) {
+            closings |= bit;
+            b.column[kClosings][j] = static_cast<std::uint16_t>(p + 1);
+          }
+          break;
+        default:  // the rare mark where no keyword begins
+          break;
+      }
+    }
+  }
+  b.holds[kClosings] = closings;
+  b.holds[kUploads] = uploads;
+}
+
+// The column (from 1) where "from" first stands among a record's marked
+// `places` for it, 0 where it does not.
+int StartColumn(const char* record, std::uint64_t places) {
+  for (; places != 0; places &= places - 1)
+    if (const auto p = static_cast<unsigned>(std::countr_zero(places)); StandsAt(record, p, kSessionStart))
+      return static_cast<int>(p) + 1;
+  return 0;
+}
+
+// The first session start from the block's record `at` on, or -1. A session
+// nearly always starts right after the closing record of the one before, so that
+// record is looked at alone; when it is no start, the rest of the block is
+// marked for starts, once.
+[[gnu::always_inline]] inline int SessionScan::NextStart(int at) {
+  Block& b = block_;
+  if (at >= b.count) return -1;
+  if (at < b.startsFrom) [[likely]] {
+    const char* const record = b.Record(at);
+    if (const int column = StartColumn(record, simd::MarkRecord(record, kStartTable)); column != 0) [[likely]] {
+      b.column[kStarts][at] = static_cast<std::uint16_t>(column);
+      return at;
+    }
+    SettleStartsAfter(at);
+  }
+  return FirstFrom(b.holds[kStarts], at);
+}
+
+// Marks the block's records after `at` for session starts and settles the marks.
+void SessionScan::SettleStartsAfter(int at) {
+  Block& b = block_;
+  b.startsFrom = at + 1;
+  if (b.startsFrom == b.count) return;
+  std::uint64_t marks[simd::kBlockRecords];
+  for (std::uint64_t marked = simd::MarkBlock(b.Record(at + 1), b.count - at - 1, kStartTable, marks); marked != 0;
+       marked &= marked - 1) {
+    const int i = std::countr_zero(marked);
+    if (const int column = StartColumn(b.Record(at + 1 + i), marks[i]); column != 0) {
+      b.holds[kStarts] |= std::uint64_t{1} << (at + 1 + i);
+      b.column[kStarts][at + 1 + i] = static_cast<std::uint16_t>(column);
+    }
+  }
+}
+
+// Walks the block from its record `at` on, outside every session: each session
+// that starts and closes in it is settled, then the lines of them all are emitted.
+void SessionScan::Walk(int at, UploadList& list) {
+  const Block& b = block_;
+  int spans = 0;
+  for (;;) {
+    // The next session start; the uploads before it belong to no session.
+    const int s = NextStart(at);
+    CountStrays(at, s < 0 ? b.count : s);
+    if (s < 0) {
+      next_ = b.End();
+      break;
+    }
+    const std::int64_t start = b.first + s;
+    const bool listed = Listed(start);
+    if (!listed && b.column[kStarts][s] < 7) [[unlikely]] {
+      Emit(spans, list);
+      RaiseTooFarLeft(start, kSessionStart);
+    }
+    // Its closing record; the start record itself may be it.
+    const int c = FirstFrom(b.holds[kClosings], s);
+    if (c < 0) {
+      StaysOpen(s);
+      break;
+    }
+    at = c + 1;
+    if (listed) continue;
+    spans_[spans++] = {s, c};
+    ++result_.closedSessions;
+    result_.lastClosedStart = start;
+  }
+  if (spans == 0) return;
+  Emit(spans, list);
+  std::memcpy(closedStart_, b.Record(spans_[spans - 1].start), kRecordLength);
+}
+
+// A session that starts at the block's record `s` and does not close in it.
+void SessionScan::StaysOpen(int s) {
+  const Block& b = block_;
+  if (b.End() > last_) {
+    // The log ends inside it: the next run lists it once it has closed.
+    openStart_ = b.first + s;
+    next_ = b.End();
+  } else if (s > 0) {
+    // Walked again from its start in the next block, which nearly always holds the whole
+    // of it: the few records marked twice cost less than carrying it over.
+    next_ = b.first + s;
+  } else {
+    phase_ = Phase::Seeking;
+    long_.start = b.first;
+    long_.column = b.column[kStarts][0];
+    next_ = b.End();
+  }
+}
+
+// A block in a session longer than a block: looks for its closing record.
+void SessionScan::Seek(UploadList& list) {
+  const Block& b = block_;
+  const int c = FirstFrom(b.holds[kClosings], 0);
+  if (c < 0) {
+    next_ = b.End();
+    if (next_ > last_) openStart_ = long_.start;
+    return;
+  }
+  if (Listed(long_.start)) {
+    phase_ = Phase::Walking;
+    Walk(c + 1, list);
+    return;
+  }
+  ++result_.closedSessions;
+  result_.lastClosedStart = long_.start;
+  long_.closing = b.first + c;
+  // The walk from its start reads the log again: its parts are copied first.
+  const size_t stamp = Stamp(b.Record(c), b.column[kClosings][c]).copy(long_.stamp, sizeof long_.stamp);
+  std::memcpy(long_.startRecord, log_.Records(long_.start, 1), sizeof long_.startRecord);
+  std::memcpy(closedStart_, long_.startRecord, kRecordLength);
+  long_.parts = {{long_.stamp, stamp}, CallerName(long_.startRecord, long_.column)};
+  phase_ = Phase::Replaying;
+  next_ = long_.start;
+}
+
+// A block of a session longer than a block, walked again for its lines.
+void SessionScan::Replay(UploadList& list) {
+  const Block& b = block_;
+  const bool closes = long_.closing < b.End();
+  const int to = closes ? static_cast<int>(long_.closing - b.first) : b.count - 1;
+  size_t built = 0;
+  char* out = list.Room(static_cast<size_t>(b.count) * upload_line::kLineRoom);
+  out = PutLines(b.holds[kUploads] & Between(0, to), long_.parts, out, built, list);
+  list.Add(out, built);
+  if (!closes) {
+    next_ = b.End();
+    return;
+  }
+  phase_ = Phase::Walking;
+  Walk(to + 1, list);
+}
+
+// The lines of the block's first `spans` sessions, in log order.
+void SessionScan::Emit(int spans, UploadList& list) {
+  const Block& b = block_;
+  // Room for a line a record: a count of the lines would be a call into the
+  // compiler's runtime on a CPU without a population count.
+  char* out = list.Room(static_cast<size_t>(b.count) * upload_line::kLineRoom);
+  size_t built = 0;
+  for (const Span* s = spans_; s != spans_ + spans; ++s) {
+    // Its uploads' lines, from the start through the closing record; nothing
+    // stops a session's lines halfway.
+    const std::uint64_t uploads = b.holds[kUploads] & Between(s->start, s->closing);
+    if (uploads == 0) continue;
+    const SessionParts parts{Stamp(b.Record(s->closing), b.column[kClosings][s->closing]),
+                             CallerName(b.Record(s->start), b.column[kStarts][s->start])};
+    out = PutLines(uploads, parts, out, built, list);
+  }
+  list.Add(out, built);
+}
+
+// Builds at `out`, where the list stages them, the lines of the block's
+// `uploads`, which share `parts`, and at a terminal prints each on the screen as
+// well; gives the end of the lines, `built` counting them. A column too far left
+// is reported when its line is due, after the lines before it. Inlined, so that
+// the parts and the count stay in registers: a store to a line could otherwise
+// change them, as far as the compiler knows.
+[[gnu::always_inline]] inline char* SessionScan::PutLines(std::uint64_t uploads, const SessionParts& parts,
+                                                          char* out, size_t& built, UploadList& list) const {
+  const Block& b = block_;
+  const char* const names = b.bytes + 5;  // where each record's file name would start
+  const SessionParts session = parts;
+  const bool shown = !list.Redirected();
+  for (; uploads != 0; uploads &= uploads - 1) {
+    const auto j = static_cast<unsigned>(std::countr_zero(uploads));
+    const unsigned column = b.column[kUploads][j];
+    if (column < 7) [[unlikely]] {
+      list.Add(out, built);
+      RaiseTooFarLeft(b.first + j, kUpload);
+    }
+    char* const at = out;
+    out = PutUploadLine(out, names + j * kRecordLength, column - 7, session);
+    if (shown) PrintLine(std::string_view(at, static_cast<size_t>(out - at) - 2));
+    ++built;
+  }
+  return out;
+}
+
+// Counts the uploads among the block's records `from` to `to` - 1, outside every session.
+void SessionScan::CountStrays(int from, int to) {
+  const std::uint64_t stray = block_.holds[kUploads] & From(from) & ~From(to);
+  if (stray != 0) [[unlikely]]
+    result_.strayUploads += std::popcount(stray);
+}
+
+// A keyword in columns 1 to 6 leaves a negative length for the text before it.
+void SessionScan::RaiseTooFarLeft(std::int64_t record, std::string_view keyword) const {
+  RaiseErrorAbout(kIllegalFunctionCall, log_.Path(),
+                  "record " + std::to_string(record) + ": \"" + std::string(keyword) +
+                      "\" stands in columns 1 to 6, where no text can stand before it");
 }
 
 }  // namespace fenlimar

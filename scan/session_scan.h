@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "runtime/text.h"
+#include "scan/callers_log.h"
+#include "scan/simd.h"
 #include "scan/upload_list.h"
 
 namespace fenlimar {
@@ -30,11 +32,94 @@ struct ScanResult {
   std::int64_t strayUploads = 0;
 };
 
-/// Walks the log from `resumeRecord` to `recordCount`, staging in `list` the line of every
-/// upload of each closed session. With `skipResumeSession`, a session that starts at
-/// `resumeRecord` itself is walked to its closing record without a line: its lines are in the
-/// list already.
-ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession,
-                        UploadList& list);
+/// The scan of the log from `resumeRecord` to its end, a stretch at a time, so that the run
+/// draws its frames between the stretches. A session starts at the first record that holds
+/// "from" (at column 7 or later) and closes at the first record from there that holds "on at";
+/// every record from its start through its closing record that holds ">> uploaded <<" (at
+/// column 7 or later) gives a line: the file name, the stamp after "on at", the caller name
+/// before "from". With `skipResumeSession`, a session that starts at `resumeRecord` itself is
+/// walked to its closing record without a line: its lines are in the list already.
+class SessionScan {
+ public:
+  SessionScan(CallersLog& log, std::int64_t resumeRecord, bool skipResumeSession);
+  SessionScan(const SessionScan&) = delete;
+  SessionScan& operator=(const SessionScan&) = delete;
+
+  /// Walks the next stretch of the log (a thousand records or so), staging in `list` the line
+  /// of every upload of each session closed in it. Gives false once the log is walked to its
+  /// end: the result is then whole.
+  bool Step(UploadList& list);
+
+  const ScanResult& Result() const { return result_; }
+
+ private:
+  // The records that hold each keyword, by the index of Block::holds and Block::column.
+  enum Holding { kStarts, kClosings, kUploads, kKeywords };
+
+  // A block of records and what they hold, settled from its marks: record j holds
+  // keyword k where bit j of holds[k] is set, first at column[k][j] (from 1); the
+  // starts of records from startsFrom on only (see NextStart). Its bytes are valid
+  // until the log is read again.
+  struct Block {
+    const char* bytes = nullptr;
+    std::int64_t first = 0;
+    int count = 0;
+    int startsFrom = simd::kBlockRecords;
+    std::uint64_t holds[kKeywords] = {};
+    // Not of a character type: a store to one would make the compiler read
+    // everything else again.
+    std::uint16_t column[kKeywords][simd::kBlockRecords] = {};
+    std::uint64_t marks[simd::kBlockRecords] = {};
+
+    const char* Record(int j) const { return bytes + j * kRecordLength; }
+    std::int64_t End() const { return first + count; }
+  };
+
+  // What the walk of a block settles for its lines: a session that starts at the
+  // block's record `start` and closes at its record `closing`.
+  struct Span {
+    int start = 0;
+    int closing = 0;
+  };
+
+  // A session longer than a block: looked for its closing record first, then walked again
+  // from its start for its lines, with its parts copied, as the window moves meanwhile.
+  struct LongSession {
+    std::int64_t start = 0;
+    int column = 0;  // of its "from"
+    std::int64_t closing = 0;
+    char stamp[upload_line::kStamp];
+    char startRecord[kRecordLength + kRecordRoom];  // room for the caller name's piece
+    SessionParts parts;
+  };
+
+  enum class Phase { Walking, Seeking, Replaying };
+
+  void Read(std::int64_t first);
+  int NextStart(int at);
+  void SettleStartsAfter(int at);
+  void Walk(int at, UploadList& list);
+  void StaysOpen(int start);
+  void Seek(UploadList& list);
+  void Replay(UploadList& list);
+  void Emit(int spans, UploadList& list);
+  char* PutLines(std::uint64_t uploads, const SessionParts& parts, char* out, size_t& built, UploadList& list) const;
+  void CountStrays(int from, int to);
+  bool Listed(std::int64_t start) const { return skipResumeSession_ && start == resumeRecord_; }
+  [[noreturn]] void RaiseTooFarLeft(std::int64_t record, std::string_view keyword) const;
+
+  CallersLog& log_;
+  const std::int64_t resumeRecord_;
+  const bool skipResumeSession_;
+  const std::int64_t last_;
+  std::int64_t next_;  // the first record of the next block
+  Phase phase_ = Phase::Walking;
+  Block block_;
+  Span spans_[simd::kBlockRecords];
+  LongSession long_;
+  std::int64_t openStart_ = 0;
+  char closedStart_[kRecordLength];  // the last closed session's start record
+  ScanResult result_;
+};
 
 }  // namespace fenlimar

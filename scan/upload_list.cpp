@@ -16,7 +16,6 @@
 #include "runtime/write_all.h"
 #include "runtime/write_back.h"
 #include "scan/resume_marker.h"
-#include "screen/console.h"
 
 namespace fenlimar {
 namespace {
@@ -488,29 +487,6 @@ void UploadList::FinishInterruptedCommit(MarkerWriter& writer, MarkerFile& found
   found.marker = Marker{Marker::Form::Exact, r.markerRecord, r.markerNumber};
   found.pending.reset();
   if (writer.Write(found.content, where) == 0) RemoveStageFile();
-}
-
-void EmitUploads(UploadList& list, const UploadLine* lines, size_t count) {
-  for (size_t k = 0; k < count; ++k) {
-    char* const at = list.Room(upload_line::kLineRoom);
-    char* const end = PutUploadLine(at, lines[k].name, lines[k].nameLength, *lines[k].session);
-    // At a terminal the line is shown as it is found; redirected, it goes to standard output
-    // with the others.
-    if (!list.Redirected()) PrintLine(std::string_view(at, static_cast<size_t>(end - at) - 2));
-    list.Add(end, 1);
-  }
-}
-
-Text BuildUploadLine(std::string_view fileName, std::string_view stamp, std::string_view callerName) {
-  // The names, each copied where the line's pieces may read past it.
-  char name[kNameRoom] = {};
-  char caller[kCallerRoom] = {};
-  fileName.copy(name, sizeof name);
-  callerName.copy(caller, sizeof caller);
-  const SessionParts parts{stamp.substr(0, upload_line::kStamp),
-                          std::string_view(caller, std::min(callerName.size(), kCallerRoom))};
-  char line[upload_line::kLineRoom];
-  return Text(line, upload_line::Put(line, name, fileName.size(), parts));
 }
 
 }  // namespace fenlimar

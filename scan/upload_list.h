@@ -15,10 +15,8 @@
 #include "runtime/file.h"
 #include "runtime/text.h"
 #include "scan/commit_record.h"
+#include "scan/simd.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace fenlimar {
 
@@ -141,115 +139,56 @@ UnfinishedCommit LinesTheListLacks(const MarkerFile& found, std::source_location
 constexpr size_t kNameRoom = 16;
 constexpr size_t kCallerRoom = 64;
 
-/// What every upload line of one session shares: the stamp (at most 18 bytes) and the
-/// caller name (at most 64, see kCallerRoom). A line copies them from where they lie.
+/// What every upload line of one session shares: the stamp (at most 18 bytes, with 18 that
+/// can be read) and the caller name (at most 64, with kCallerRoom that can be read). A line
+/// copies them from where they lie.
 struct SessionParts {
   std::string_view stamp;
   std::string_view callerName;
 };
 
-/// The line for one upload: the file name in a field of 12, two blanks, the stamp,
-/// two blanks, the caller name.
-Text BuildUploadLine(std::string_view fileName, std::string_view stamp, std::string_view callerName);
-
-/// One upload's line to emit: its file name (see kNameRoom), at most 12 bytes of which
-/// are shown, and its session's parts.
-struct UploadLine {
-  const char* name = nullptr;
-  size_t nameLength = 0;
-  const SessionParts* session = nullptr;
-};
-
-/// Stages the lines of `count` uploads in `list`, each printed on the screen too at a terminal.
-void EmitUploads(UploadList& list, const UploadLine* lines, size_t count);
-
 namespace upload_line {
 
-constexpr size_t kNameField = 12;
+constexpr size_t kNameField = simd::kNameField;
 // The name field and its two blanks.
 constexpr size_t kFieldWidth = kNameField + 2;
-// The usual stamp's length; a line with it takes every part in fixed-size pieces.
+// The longest stamp; a shorter one is what the record's end left of it.
 constexpr size_t kStamp = 18;
-// What building a line may write: the field in 16 bytes, the stamp, two blanks,
-// the caller name's piece, then CR LF.
+// What building a line may write: the field, the stamp, two blanks, the caller
+// name's piece, then CR LF.
 constexpr size_t kLineRoom = kFieldWidth + kStamp + 2 + kCallerRoom + 2;
-
-#if defined(__SSE2__)
-// Byte i of mask n is FFh for i < n: the name field's bytes a name of n (0 to 12) shows.
-struct alignas(16) NameMask {
-  unsigned char keep[16];
-};
-inline constexpr auto kNameMasks = [] {
-  std::array<NameMask, kNameField + 1> masks{};
-  for (size_t n = 0; n <= kNameField; ++n)
-    for (size_t i = 0; i < n; ++i) masks[n].keep[i] = 0xFF;
-  return masks;
-}();
-#else
-// The bits of a word's first n (0 to 8) bytes as it was loaded from memory, by
-// n: a table, so that no branch depends on a name's length.
-inline constexpr auto kFirstBytes = [] {
-  std::array<std::uint64_t, 9> bits{};
-  for (unsigned n = 1; n <= 8; ++n) {
-    constexpr std::uint64_t kAll = ~std::uint64_t{0};
-    if constexpr (std::endian::native == std::endian::little) bits[n] = kAll >> (64 - 8 * n);
-    else bits[n] = kAll << (64 - 8 * n);
-  }
-  return bits;
-}();
-#endif
-
-// Builds the upload's line at `at`, which has kLineRoom bytes; gives its length.
-// Fixed-size moves only: the lengths of names differ from line to line, and a
-// branch on them was mispredicted for most lines. The parts are taken from the
-// records they lie in, not from a copy the scan has just written: a piece that
-// straddles several recent writes waits for them to reach the cache.
-inline size_t Put(char* at, const char* name, size_t nameLength, const SessionParts& session) {
-  // The name field: the name's first 12 bytes over blanks, in one 16-byte piece
-  // whose bytes past the name are masked to blanks.
-  const size_t shown = std::min(nameLength, kNameField);
-#if defined(__SSE2__)
-  const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(kNameMasks[shown].keep));
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
-  const __m128i field = _mm_or_si128(_mm_and_si128(keep, bytes), _mm_andnot_si128(keep, _mm_set1_epi8(' ')));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), field);
-#else
-  constexpr std::uint64_t kBlanks = 0x2020202020202020;
-  std::uint64_t word[2];
-  std::memcpy(word, name, sizeof word);
-  const size_t inFirst = std::min<size_t>(shown, 8);
-  const std::uint64_t keep0 = kFirstBytes[inFirst];
-  const std::uint64_t keep1 = kFirstBytes[shown - inFirst];
-  word[0] = (word[0] & keep0) | (kBlanks & ~keep0);
-  word[1] = (word[1] & keep1) | (kBlanks & ~keep1);
-  std::memcpy(at, word, sizeof word);
-#endif
-  char* to = at + kFieldWidth;
-  const std::string_view stamp = session.stamp;
-  if (stamp.size() == kStamp) [[likely]] {
-    // Two pieces of 16 that overlap: not a byte past the stamp.
-    std::memcpy(to, stamp.data(), 16);
-    std::memcpy(to + 2, stamp.data() + 2, 16);
-  } else if (!stamp.empty()) {
-    std::memcpy(to, stamp.data(), stamp.size());
-  }
-  to += stamp.size();
-  to[0] = ' ';
-  to[1] = ' ';
-  const std::string_view caller = session.callerName;
-  // (An empty part may have no bytes at all behind it.)
-  if (!caller.empty()) std::memcpy(to + 2, caller.data(), kCallerRoom);
-  return static_cast<size_t>(to + 2 - at) + caller.size();
-}
+// The name field's piece reads a name's room and writes the field, its two blanks and two
+// bytes that the stamp, or the blanks after it, write again.
+static_assert(simd::kNameFieldStore == kNameRoom && simd::kNameFieldStore == kFieldWidth + 2);
 
 }  // namespace upload_line
 
-/// Builds one upload's line and its CR LF at `at` (upload_line::kLineRoom bytes); gives the end.
+/// Builds, at `at` (upload_line::kLineRoom bytes), the line of the upload whose file name
+/// starts at `name` (kNameRoom bytes readable, `nameLength` of them the name) in the session
+/// of `session`: the name field, two blanks, the stamp, two blanks, the caller name, CR LF.
+/// Gives the line's end. Fixed-size moves only, each part written in whole pieces over the
+/// end of the one before: the lengths of names differ from line to line, and a branch on
+/// them was mispredicted for most lines. The parts are taken from the records they lie in,
+/// not from a copy the scan has just written: a piece that straddles several recent writes
+/// waits for them to reach the cache.
 inline char* PutUploadLine(char* at, const char* name, size_t nameLength, const SessionParts& session) {
-  const size_t n = upload_line::Put(at, name, nameLength, session);
-  at[n] = '\r';
-  at[n + 1] = '\n';
-  return at + n + 2;
+  // The name field: the name's first 12 bytes over blanks, in one 16-byte piece.
+  simd::PutNameField(at, name, std::min(nameLength, upload_line::kNameField));
+  char* to = at + upload_line::kFieldWidth;
+  // Two pieces of 16 that overlap, 18 bytes.
+  std::memcpy(to, session.stamp.data(), 16);
+  std::memcpy(to + 2, session.stamp.data() + 2, 16);
+  to += session.stamp.size();
+  std::memcpy(to, "  ", 2);
+  to += 2;
+  // Half the piece when that is enough, as it nearly always is.
+  const std::string_view caller = session.callerName;
+  std::memcpy(to, caller.data(), kCallerRoom / 2);
+  if (caller.size() > kCallerRoom / 2) [[unlikely]]
+    std::memcpy(to + kCallerRoom / 2, caller.data() + kCallerRoom / 2, kCallerRoom / 2);
+  to += caller.size();
+  std::memcpy(to, "\r\n", 2);
+  return to + 2;
 }
 
 }  // namespace fenlimar

@@ -1,0 +1,210 @@
+// The scan's tuned kernels, each beside its plain form: the marking of a block
+// of records, the name field of an upload line, and the resume search's skip
+// over records that cannot be the marker's. The plain form of each says what
+// it computes; the others compute the same on the CPUs that run them. A build
+// with FENLIMAR_SIMD off (FENLIMAR_PLAIN_ONLY) has the plain forms alone.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+#if !defined(FENLIMAR_PLAIN_ONLY) && defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
+// GCC and clang declare every x86 intrinsic whatever the build's target, so the
+// AVX2 and AVX-512 forms are compiled into a build for plain x86-64 and chosen
+// at run time; SSE2 is in every x86-64.
+#define FENLIMAR_X86_FORMS 1
+#include <emmintrin.h>
+#endif
+
+namespace fenlimar::simd {
+
+/// The forms a kernel takes, plainest first. A kernel that has no form of some
+/// kind runs its next plainer one there.
+enum class Form { Plain, Sse2, Avx2, Avx512 };
+inline constexpr Form kForms[] = {Form::Plain, Form::Sse2, Form::Avx2, Form::Avx512};
+
+/// Whether this build has `form` and this CPU runs it (asked once).
+bool Runs(Form form);
+
+/// The widest form that runs here.
+Form Widest();
+
+// ---- The marking
+
+/// Bytes in one record, and the most records one marking takes.
+constexpr int kRecordBytes = 64;
+constexpr int kBlockRecords = 64;
+
+/// The most keywords one marking looks for.
+constexpr size_t kMarkedKeywords = 3;
+
+/// What the marking compares, made from its keywords (one to three, of four bytes or more
+/// each, their first bytes differing in the low four bits: the vector forms look a byte's
+/// partner up by them) once.
+struct MarkTable {
+  /// By a byte: the fourth byte of the keyword it begins, or -1.
+  std::int16_t fourthOf[256];
+  /// By a byte's low four bits: the fourth byte of the keyword whose first byte has
+  /// them, FFh for none (the vector forms).
+  unsigned char fourthByLowBits[16];
+  /// Each keyword's first and fourth bytes (the SSE2 form).
+  size_t keywords;
+  unsigned char first[kMarkedKeywords];
+  unsigned char fourth[kMarkedKeywords];
+};
+
+constexpr MarkTable MarkTableFor(std::initializer_list<std::string_view> keywords) {
+  MarkTable t{};
+  for (std::int16_t& f : t.fourthOf) f = -1;
+  for (unsigned char& f : t.fourthByLowBits) f = 0xFF;
+  // Not a constant expression, so a keyword set that breaks the rules does not compile.
+  if (keywords.size() == 0 || keywords.size() > kMarkedKeywords) throw "one to three keywords";
+  for (const std::string_view keyword : keywords) {
+    const auto first = static_cast<unsigned char>(keyword[0]);
+    const auto fourth = static_cast<unsigned char>(keyword[3]);
+    if (keyword.size() < 4 || t.fourthByLowBits[first & 0x0F] != 0xFF) throw "keywords the marking cannot take";
+    t.fourthOf[first] = fourth;
+    t.fourthByLowBits[first & 0x0F] = fourth;
+    t.first[t.keywords] = first;
+    t.fourth[t.keywords] = fourth;
+    ++t.keywords;
+  }
+  return t;
+}
+
+/// The places of one record that a mark may have: a keyword's fourth byte lies in the record.
+constexpr std::uint64_t kMarkablePlaces = ~std::uint64_t{0} >> 3;
+
+namespace mark_record {
+// Bit p set where byte p of `record` is a keyword's first byte and byte p + 3 its fourth.
+inline std::uint64_t Plain(const char* record, const MarkTable& table) {
+  const auto* r = reinterpret_cast<const unsigned char*>(record);
+  std::uint64_t m = 0;
+  for (int p = 0; p + 3 < kRecordBytes; ++p) m |= std::uint64_t{table.fourthOf[r[p]] == r[p + 3]} << p;
+  return m;
+}
+
+#if defined(FENLIMAR_X86_FORMS)
+// Plain in 16-byte pieces, each keyword's first and fourth bytes compared.
+inline std::uint64_t Sse2(const char* record, const MarkTable& table) {
+  std::uint64_t m = 0;
+  for (int i = 0; i < kRecordBytes; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + i + 3));
+    __m128i c = _mm_setzero_si128();
+    for (size_t k = 0; k < table.keywords; ++k)
+      c = _mm_or_si128(c, _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(static_cast<char>(table.first[k]))),
+                                        _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(table.fourth[k])))));
+    m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(c))} << i;
+  }
+  return m & kMarkablePlaces;
+}
+#endif
+}  // namespace mark_record
+
+/// The marks of one record, readable 3 bytes past its end, as the plain form of MarkBlock
+/// gives them: for a record looked at alone, inline.
+inline std::uint64_t MarkRecord(const char* record, const MarkTable& table) {
+#if defined(FENLIMAR_X86_FORMS)
+  return mark_record::Sse2(record, table);
+#else
+  return mark_record::Plain(record, table);
+#endif
+}
+
+/// MarkRecord in `form` (tests): only where Runs(form).
+std::uint64_t MarkRecordAs(Form form, const char* record, const MarkTable& table);
+
+/// Marks `count` (1 to 64) records lying one after another at `records`, each readable 3
+/// bytes past its end: bit p of marks[j] is set where a keyword may start at byte p of record
+/// j. The plain and SSE2 forms mark exactly the places where byte p is a keyword's first byte
+/// and byte p + 3 its fourth (so none past place 60); the others mark those and may mark more
+/// (a byte whose low four bits are a first byte's, 80h and above where byte p + 3 is 00h, and
+/// places 61 to 63, whose fourth byte lies past the record), which the scan settles as it
+/// settles every mark. Gives the records that have a mark, bit j for record j.
+std::uint64_t MarkBlock(const char* records, int count, const MarkTable& table, std::uint64_t* marks);
+
+/// MarkBlock in `form` (tests): only where Runs(form).
+std::uint64_t MarkBlockAs(Form form, const char* records, int count, const MarkTable& table, std::uint64_t* marks);
+
+// ---- The name field of an upload line
+
+/// The field a file name is shown in, and the bytes PutNameField writes.
+constexpr size_t kNameField = 12;
+constexpr size_t kNameFieldStore = 16;
+
+namespace name_field {
+#if defined(FENLIMAR_X86_FORMS)
+// Byte i of mask n is FFh for i < n: the field's bytes a name of n (0 to 12) shows.
+struct alignas(16) Keep {
+  unsigned char bytes[16];
+};
+inline constexpr auto kKeep = [] {
+  std::array<Keep, kNameField + 1> masks{};
+  for (size_t n = 0; n <= kNameField; ++n)
+    for (size_t i = 0; i < n; ++i) masks[n].bytes[i] = 0xFF;
+  return masks;
+}();
+
+inline void PutSse2(char* at, const char* name, size_t shown) {
+  const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(kKeep[shown].bytes));
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+  const __m128i field = _mm_or_si128(_mm_and_si128(keep, bytes), _mm_andnot_si128(keep, _mm_set1_epi8(' ')));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), field);
+}
+#endif
+
+// The bits of a word's first n (0 to 8) bytes as it was loaded from memory, by n.
+inline constexpr auto kFirstBytes = [] {
+  std::array<std::uint64_t, 9> bits{};
+  for (unsigned n = 1; n <= 8; ++n) {
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    if constexpr (std::endian::native == std::endian::little) bits[n] = kAll >> (64 - 8 * n);
+    else bits[n] = kAll << (64 - 8 * n);
+  }
+  return bits;
+}();
+
+inline void PutPlain(char* at, const char* name, size_t shown) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020;
+  std::uint64_t word[2];
+  std::memcpy(word, name, sizeof word);
+  const size_t inFirst = shown < 8 ? shown : 8;
+  const std::uint64_t keep0 = kFirstBytes[inFirst];
+  const std::uint64_t keep1 = kFirstBytes[shown - inFirst];
+  word[0] = (word[0] & keep0) | (kBlanks & ~keep0);
+  word[1] = (word[1] & keep1) | (kBlanks & ~keep1);
+  std::memcpy(at, word, sizeof word);
+}
+}  // namespace name_field
+
+/// Writes 16 bytes at `at`: the first `shown` (0 to 12) bytes of `name`, blanks after them.
+/// 16 bytes of `name` are read. By table, not by branch: the lengths of names differ from
+/// line to line, and a branch on them was mispredicted for most lines.
+inline void PutNameField(char* at, const char* name, size_t shown) {
+#if defined(FENLIMAR_X86_FORMS)
+  name_field::PutSse2(at, name, shown);
+#else
+  name_field::PutPlain(at, name, shown);
+#endif
+}
+
+/// PutNameField in `form` (tests): only where Runs(form).
+void PutNameFieldAs(Form form, char* at, const char* name, size_t shown);
+
+// ---- The resume search's skip
+
+/// The first of `count` records at `bytes` that may be the marker, `count` when none: a
+/// record whose first eight bytes differ from the marker's `head` cannot be it, unless
+/// (`lineForm`) one of them is below 20h and may change what the record reads back as.
+std::int64_t SkipNonMatches(const char* bytes, std::int64_t count, std::uint64_t head, bool lineForm);
+
+/// SkipNonMatches in `form` (tests): only where Runs(form).
+std::int64_t SkipNonMatchesAs(Form form, const char* bytes, std::int64_t count, std::uint64_t head, bool lineForm);
+
+}  // namespace fenlimar::simd
