@@ -44,8 +44,8 @@ constexpr int kBlockRecords = 64;
 constexpr size_t kMarkedKeywords = 3;
 
 /// What the marking compares, made from its keywords (one to three, of four bytes or more
-/// each, their first bytes differing in the low four bits: the vector forms look a byte's
-/// partner up by them) once.
+/// each, their first bytes below 80h and differing in the low four bits: the vector forms
+/// look a byte's partner up by them) once.
 struct MarkTable {
   /// By a byte: the fourth byte of the keyword it begins, or -1.
   std::int16_t fourthOf[256];
@@ -67,7 +67,8 @@ constexpr MarkTable MarkTableFor(std::initializer_list<std::string_view> keyword
   for (const std::string_view keyword : keywords) {
     const auto first = static_cast<unsigned char>(keyword[0]);
     const auto fourth = static_cast<unsigned char>(keyword[3]);
-    if (keyword.size() < 4 || t.fourthByLowBits[first & 0x0F] != 0xFF) throw "keywords the marking cannot take";
+    if (keyword.size() < 4 || first >= 0x80 || t.fourthByLowBits[first & 0x0F] != 0xFF)
+      throw "keywords the marking cannot take";
     t.fourthOf[first] = fourth;
     t.fourthByLowBits[first & 0x0F] = fourth;
     t.first[t.keywords] = first;

@@ -16,6 +16,14 @@
 namespace fenlimar::testing {
 namespace {
 
+// The resume search stepped to its end, as the run steps it.
+ResumePoint SearchResume(CallersLog& log, const Marker& marker) {
+  ResumeSearch search(log, marker);
+  while (search.Step()) {
+  }
+  return search.Result();
+}
+
 class MarkerRuns : public ::testing::Test {
  protected:
   RunResult Run() { return RunInProcess(dir_.path(), {"callers.log"}); }
@@ -253,11 +261,10 @@ class SearchWindow : public ::testing::Test {
     WriteFile(dir.File("c.log"), log);
     ResetScreen();
     ResetPopups();
-    ResetLog();
-    OpenLog(dir.File("c.log"));
-    EXPECT_EQ(FindResumeRecord({Marker::Form::Line, Record("     TARGET from KC")}, RecordCount(), RecordCountReal()).record,
+    CallersLog reader;
+    reader.Open(dir.File("c.log"));
+    EXPECT_EQ(SearchResume(reader, {Marker::Form::Line, Record("     TARGET from KC")}).record,
               markerRecord == 0 ? 1 : markerRecord);
-    ResetLog();
     return Picture(Screen(), 10, 20, 15, 60, {{0x5F, 'W'}, {0x5E, 'Y'}, {0x07, 's'}});
   }
 };
@@ -289,11 +296,10 @@ TEST(SearchFinds, FirstMatchWhereverItLies) {
       WriteFile(dir.File("c.log"), log);
       ResetScreen();
       ResetPopups();
-      ResetLog();
-      OpenLog(dir.File("c.log"));
-      EXPECT_EQ(FindResumeRecord({Marker::Form::Line, MarkerForm(record)}, RecordCount(), RecordCountReal()).record, place)
+      CallersLog reader;
+      reader.Open(dir.File("c.log"));
+      EXPECT_EQ(SearchResume(reader, {Marker::Form::Line, MarkerForm(record)}).record, place)
           << "match placed at record " << place << (record == target ? "" : " (with a NUL)");
-      ResetLog();
     }
   }
 }

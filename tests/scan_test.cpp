@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -31,21 +32,45 @@ ScanRun ScanLog(const std::string& log) {
   return r;
 }
 
+// The line of an upload built from parts lying as they lie in records: each with
+// the bytes after it that the builder may read, whatever they hold.
+std::string BuiltLine(std::string_view file, std::string_view stamp, std::string_view name, char after) {
+  char fileBytes[kNameRoom];
+  char stampBytes[upload_line::kStamp];
+  char caller[kCallerRoom];
+  std::memset(fileBytes, after, sizeof fileBytes);
+  std::memset(stampBytes, after, sizeof stampBytes);
+  std::memset(caller, after, sizeof caller);
+  file.copy(fileBytes, sizeof fileBytes);
+  stamp.copy(stampBytes, sizeof stampBytes);
+  name.copy(caller, sizeof caller);
+  char line[upload_line::kLineRoom + 1];
+  line[upload_line::kLineRoom] = '#';
+  const SessionParts parts{{stampBytes, stamp.size()}, {caller, name.size()}};
+  const char* const end = PutUploadLine(line, fileBytes, file.size(), parts);
+  EXPECT_EQ(line[upload_line::kLineRoom], '#') << "a byte past the line's room";
+  return std::string(line, static_cast<size_t>(end - line));
+}
+
 TEST(UploadLine, ColumnsFollowTheFieldRules) {
   struct Case {
-    std::string file, stamp, name, line;
+    std::string file, stamp, name;
   } cases[] = {
-      {"A.ZIP", "02-14-90,  2:55 PM", "JO", "A.ZIP         02-14-90,  2:55 PM  JO"},
-      {"EXACTLY12.ZI", "S", "N", "EXACTLY12.ZI  S  N"},
-      {"LONGFILENAME1.ZIP", "S", "N", "LONGFILENAME  S  N"},
-      {"", "", "", "                "},
-      {"F", "STAMP", "", "F             STAMP  "},
-      {"F", "S", " PADDED NAME ", "F             S   PADDED NAME "},
-      {"ABC", "12-31-99", "SIXTEEN CHARS OK", "ABC           12-31-99  SIXTEEN CHARS OK"},  // parts of 3, 8 and 16 bytes
-      {"FILE1234.ARC", "STA", "A NAME OF THIRTY-THREE CHARACTERS", "FILE1234.ARC  STA  A NAME OF THIRTY-THREE CHARACTERS"},  // parts of 12, 3 and 33 bytes
-      {"NINE.ZIPX", "12-31-99, 11:59 PM", "THE LONGEST CALLER NAME ANYONE HAS TYPED IN THIS BOARD", "NINE.ZIPX     12-31-99, 11:59 PM  THE LONGEST CALLER NAME ANYONE HAS TYPED IN THIS BOARD"},  // parts of 9, 18 and 54 bytes
+      {"A.ZIP", "02-14-90,  2:55 PM", "JO"},
+      {"EXACTLY12.ZI", "S", "N"},
+      {"LONGFILENAME1.ZIP", "S", "N"},  // cut to the field
+      {"", "", ""},
+      {"F", "STAMP", ""},
+      {"F", "S", " PADDED NAME "},
+      {"ABC", "12-31-99", "SIXTEEN CHARS OK"},                                  // parts of 3, 8 and 16 bytes
+      {"FILE1234.ARC", "STA", "A NAME OF THIRTY-TWO CHARACTERS!"},              // a name of 32 bytes
+      {"FILE1234.ARC", "STA", "A NAME OF THIRTY-THREE CHARACTERS"},             // and of 33
+      {"NINE.ZIPX", "12-31-99, 11:59 PM", "THE LONGEST CALLER NAME ANYONE HAS TYPED IN THIS BOARD"},  // 9, 18, 54
+      {"F\x1b[2J", "\xff\xfe", std::string("N\0\rM", 4)},                       // bytes are bytes
   };
-  for (const auto& c : cases) EXPECT_EQ(BuildUploadLine(c.file, c.stamp, c.name), c.line) << c.file;
+  for (const auto& c : cases)
+    for (const char after : {' ', '\0', '\xff', 'X'})
+      EXPECT_EQ(BuiltLine(c.file, c.stamp, c.name, after), UploadLineText(c.file, c.stamp, c.name)) << c.file << " " << c.name;
 }
 
 TEST(SessionScan, TakesTheTextAtTheKeywordColumns) {

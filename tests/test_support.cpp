@@ -59,10 +59,12 @@ std::string Activity() { return Record("     BBSLIST.TXT Downloaded at  3:14 PM 
 
 std::string Session(std::string_view name, std::string_view file) { return Start(name) + Upload(file) + Closing(name); }
 
-std::string Line(std::string_view file, std::string_view name) {
+std::string Line(std::string_view file, std::string_view name) { return UploadLineText(file, "02-14-90,  2:55 PM", name); }
+
+std::string UploadLineText(std::string_view file, std::string_view stamp, std::string_view name) {
   std::string f(file);
   f.resize(12, ' ');
-  return f + "  02-14-90,  2:55 PM  " + std::string(name) + "\r\n";
+  return f + "  " + std::string(stamp) + "  " + std::string(name) + "\r\n";
 }
 
 std::string MarkerFile(std::string_view record, long long number) {

@@ -59,6 +59,9 @@ std::string Activity();
 std::string Session(std::string_view name, std::string_view file);
 /// The upload line of `file` in a session of `name` closed with Closing's default stamp.
 std::string Line(std::string_view file, std::string_view name);
+/// An upload line by its rule: the file name in a field of 12 (cut there), two blanks, the
+/// stamp, two blanks, the caller name, CR LF.
+std::string UploadLineText(std::string_view file, std::string_view stamp, std::string_view name);
 
 /// What FENLIMAR.END holds after a run that saved session start `record`, number `number`.
 std::string MarkerFile(std::string_view record, long long number);

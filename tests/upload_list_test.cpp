@@ -180,14 +180,14 @@ TEST(UploadList, StagedLinesReachStandardOutputAndTheListOnce) {
     UploadList list;
     list.Open(true, false);
     char caller[kCallerRoom] = "A CALLER";
-    const SessionParts session{"02-14-90,  2:55 PM", caller};
+    const SessionParts session{"02-14-90,  2:55 PM", {caller, 8}};
     for (int i = 0; i < 40000; ++i) {  // about 1.7 MB: the stage buffer spills once
       const std::string name = "F" + std::to_string(i);
       char field[kNameRoom] = {};
       name.copy(field, sizeof field);
-      const UploadLine line{field, name.size(), &session};
-      EmitUploads(list, &line, 1);
-      want += BuildUploadLine(name, "02-14-90,  2:55 PM", "A CALLER") + "\r\n";
+      char* const at = list.Room(upload_line::kLineRoom);
+      list.Add(PutUploadLine(at, field, name.size(), session), 1);
+      want += UploadLineText(name, "02-14-90,  2:55 PM", "A CALLER");
       if (i % 9000 == 1) list.Publish();  // a frame's write-out
     }
     list.Commit(writer, found, "SKIP\r\n", Start("A CALLER"), 1);
