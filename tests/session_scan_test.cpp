@@ -144,6 +144,32 @@ TEST(SessionScan, DenseRandomLogsGiveWhatThePlainScanGives) {
   }
 }
 
+// Sessions longer than a block of the scan and than the log reader's window
+// (16,384 records): their closing record is found first, then they are walked
+// again from their start for their lines. Also the one the marker names, whose
+// lines are listed already, and one the log ends inside.
+TEST(SessionScan, SessionsLongerThanTheWindowGiveWhatThePlainScanGives) {
+  std::string log = Session("A", "F1");
+  const size_t longStart = log.size() / 64 + 1;
+  log += Start("LONG CALLER");
+  for (int i = 0; i < 40000; ++i) log += i % 7 == 3 ? Upload("U" + std::to_string(i)) : Activity();
+  log += Closing("LONG CALLER", "01-02-90,  3:04 AM") + Session("B", "F2");
+  const std::string open = Start("STILL ON") + std::string(Upload("OPEN1")) + std::string(200 * 64, ' ') + Upload("OPEN2");
+  for (const bool resumed : {false, true}) {
+    for (const std::string& tail : {std::string(), open}) {
+      ScratchDir dir;
+      WriteFile(dir.File("CALLERS.LOG"), log + tail);
+      if (resumed) WriteFile(dir.File("FENLIMAR.END"), MarkerFile(Start("LONG CALLER"), static_cast<long long>(longStart)));
+      const Expected want = PlainScan(log + tail, resumed ? longStart : 1, resumed);
+      ASSERT_EQ(want.closed, tail.empty());
+      const RunResult r = RunInProcess(dir.path(), {"CALLERS.LOG"});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.out == want.list) << "resumed " << resumed << ", open " << !tail.empty();
+      EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), want.marker);
+    }
+  }
+}
+
 // Resuming at a session start deep in the log (a marker of one line, as older runs
 // wrote it): the search finds it, the scan lists the sessions after it.
 TEST(SessionScan, ResumesAtTheMarkedSessionDeepInTheLog) {
