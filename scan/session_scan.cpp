@@ -173,36 +173,41 @@ void SessionScan::SettleStartsAfter(int at) {
 // that starts and closes in it is settled, then the lines of them all are emitted.
 void SessionScan::Walk(int at, UploadList& list) {
   const Block& b = block_;
+  const std::uint64_t closings = b.holds[kClosings];
+  // The record of the block where the session the marker names starts, if it does; -1 for none.
+  const std::int64_t listedAt = skipResumeSession_ ? resumeRecord_ - b.first : -1;
   int spans = 0;
+  int lastStart = -1;
   for (;;) {
     // The next session start; the uploads before it belong to no session.
     const int s = NextStart(at);
-    CountStrays(at, s < 0 ? b.count : s);
+    if (s != at) [[unlikely]] CountStrays(at, s < 0 ? b.count : s);
     if (s < 0) {
       next_ = b.End();
       break;
     }
-    const std::int64_t start = b.first + s;
-    const bool listed = Listed(start);
+    const bool listed = s == listedAt;
     if (!listed && b.column[kStarts][s] < 7) [[unlikely]] {
       Emit(spans, list);
-      RaiseTooFarLeft(start, kSessionStart);
+      RaiseTooFarLeft(b.first + s, kSessionStart);
     }
     // Its closing record; the start record itself may be it.
-    const int c = FirstFrom(b.holds[kClosings], s);
-    if (c < 0) {
+    const std::uint64_t closing = closings & (~std::uint64_t{0} << s);
+    if (closing == 0) {
       StaysOpen(s);
       break;
     }
+    const int c = std::countr_zero(closing);
     at = c + 1;
     if (listed) continue;
     spans_[spans++] = {s, c};
-    ++result_.closedSessions;
-    result_.lastClosedStart = start;
+    lastStart = s;
   }
   if (spans == 0) return;
+  result_.closedSessions += spans;
+  result_.lastClosedStart = b.first + lastStart;
   Emit(spans, list);
-  std::memcpy(closedStart_, b.Record(spans_[spans - 1].start), kRecordLength);
+  std::memcpy(closedStart_, b.Record(lastStart), kRecordLength);
 }
 
 // A session that starts at the block's record `s` and does not close in it.
