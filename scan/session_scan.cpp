@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "runtime/error_report.h"
 #include "runtime/signals.h"
@@ -302,19 +303,23 @@ void SessionScan::Emit(int spans, UploadList& list) {
   const Block& b = block_;
   const char* const names = b.bytes + 5;  // where each record's file name would start
   const SessionParts session = parts;
-  const bool shown = !list.Redirected();
-  for (; uploads != 0; uploads &= uploads - 1) {
-    const auto j = static_cast<unsigned>(std::countr_zero(uploads));
-    const unsigned column = b.column[kUploads][j];
-    if (column < 7) [[unlikely]] {
-      list.Add(out, built);
-      RaiseTooFarLeft(b.first + j, kUpload);
+  // One loop for a terminal and one for standard output, each with a register to spare.
+  auto put = [&](auto shown) __attribute__((always_inline)) {
+    for (; uploads != 0; uploads &= uploads - 1) {
+      const auto j = static_cast<unsigned>(std::countr_zero(uploads));
+      const unsigned column = b.column[kUploads][j];
+      if (column < 7) [[unlikely]] {
+        list.Add(out, built);
+        RaiseTooFarLeft(b.first + j, kUpload);
+      }
+      char* const at = out;
+      out = PutUploadLine(out, names + j * kRecordLength, column - 7, session);
+      if constexpr (shown) PrintLine(std::string_view(at, static_cast<size_t>(out - at) - 2));
+      ++built;
     }
-    char* const at = out;
-    out = PutUploadLine(out, names + j * kRecordLength, column - 7, session);
-    if (shown) PrintLine(std::string_view(at, static_cast<size_t>(out - at) - 2));
-    ++built;
-  }
+  };
+  if (list.Redirected()) put(std::false_type{});
+  else put(std::true_type{});
   return out;
 }
 
