@@ -127,8 +127,8 @@ void SessionScan::Read(std::int64_t first) {
   b.holds[kUploads] = uploads;
 }
 
-// The column (from 1) where "from" first stands among a record's marked
-// `places` for it, 0 where it does not.
+// The column (from 1) where "from" first stands among `places` of a record
+// that may hold it, 0 where it does not.
 int StartColumn(const char* record, std::uint64_t places) {
   for (; places != 0; places &= places - 1)
     if (const auto p = static_cast<unsigned>(std::countr_zero(places)); StandsAt(record, p, kSessionStart))
@@ -145,7 +145,7 @@ int StartColumn(const char* record, std::uint64_t places) {
   if (at >= b.count) return -1;
   if (at < b.startsFrom) [[likely]] {
     const char* const record = b.Record(at);
-    if (const int column = StartColumn(record, simd::MarkRecord(record, kStartTable)); column != 0) [[likely]] {
+    if (const int column = StartColumn(record, simd::PlacesOf(record, kSessionStart[0])); column != 0) [[likely]] {
       b.column[kStarts][at] = static_cast<std::uint16_t>(column);
       return at;
     }

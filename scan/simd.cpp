@@ -9,6 +9,33 @@ namespace {
 
 // ---- The marking
 
+namespace mark_record {
+// Bit p set where byte p of `record` is a keyword's first byte and byte p + 3 its fourth.
+std::uint64_t Plain(const char* record, const MarkTable& table) {
+  const auto* r = reinterpret_cast<const unsigned char*>(record);
+  std::uint64_t m = 0;
+  for (int p = 0; p + 3 < kRecordBytes; ++p) m |= std::uint64_t{table.fourthOf[r[p]] == r[p + 3]} << p;
+  return m;
+}
+
+#if defined(FENLIMAR_X86_FORMS)
+// Plain in 16-byte pieces, each keyword's first and fourth bytes compared.
+std::uint64_t Sse2(const char* record, const MarkTable& table) {
+  std::uint64_t m = 0;
+  for (int i = 0; i < kRecordBytes; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + i + 3));
+    __m128i c = _mm_setzero_si128();
+    for (size_t k = 0; k < table.keywords; ++k)
+      c = _mm_or_si128(c, _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(static_cast<char>(table.first[k]))),
+                                        _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(table.fourth[k])))));
+    m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(c))} << i;
+  }
+  return m & kMarkablePlaces;
+}
+#endif
+}  // namespace mark_record
+
 // A block of records marked one record at a time.
 template <std::uint64_t (*mark)(const char*, const MarkTable&)>
 std::uint64_t MarkEach(const char* records, int count, const MarkTable& table, std::uint64_t* marks) {
@@ -191,12 +218,12 @@ std::uint64_t MarkBlockAs(Form form, const char* records, int count, const MarkT
   return MarkIn(form)(records, count, table, marks);
 }
 
-std::uint64_t MarkRecordAs(Form form, const char* record, const MarkTable& table) {
+std::uint64_t PlacesOfAs(Form form, const char* record, char byte) {
 #if defined(FENLIMAR_X86_FORMS)
-  if (form != Form::Plain) return mark_record::Sse2(record, table);
+  if (form != Form::Plain) return byte_places::Sse2(record, byte);
 #endif
   (void)form;
-  return mark_record::Plain(record, table);
+  return byte_places::Plain(record, byte);
 }
 
 void PutNameFieldAs(Form form, char* at, const char* name, size_t shown) {

@@ -81,46 +81,6 @@ constexpr MarkTable MarkTableFor(std::initializer_list<std::string_view> keyword
 /// The places of one record that a mark may have: a keyword's fourth byte lies in the record.
 constexpr std::uint64_t kMarkablePlaces = ~std::uint64_t{0} >> 3;
 
-namespace mark_record {
-// Bit p set where byte p of `record` is a keyword's first byte and byte p + 3 its fourth.
-inline std::uint64_t Plain(const char* record, const MarkTable& table) {
-  const auto* r = reinterpret_cast<const unsigned char*>(record);
-  std::uint64_t m = 0;
-  for (int p = 0; p + 3 < kRecordBytes; ++p) m |= std::uint64_t{table.fourthOf[r[p]] == r[p + 3]} << p;
-  return m;
-}
-
-#if defined(FENLIMAR_X86_FORMS)
-// Plain in 16-byte pieces, each keyword's first and fourth bytes compared.
-inline std::uint64_t Sse2(const char* record, const MarkTable& table) {
-  std::uint64_t m = 0;
-  for (int i = 0; i < kRecordBytes; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + i + 3));
-    __m128i c = _mm_setzero_si128();
-    for (size_t k = 0; k < table.keywords; ++k)
-      c = _mm_or_si128(c, _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(static_cast<char>(table.first[k]))),
-                                        _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(table.fourth[k])))));
-    m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(c))} << i;
-  }
-  return m & kMarkablePlaces;
-}
-#endif
-}  // namespace mark_record
-
-/// The marks of one record, readable 3 bytes past its end, as the plain form of MarkBlock
-/// gives them: for a record looked at alone, inline.
-inline std::uint64_t MarkRecord(const char* record, const MarkTable& table) {
-#if defined(FENLIMAR_X86_FORMS)
-  return mark_record::Sse2(record, table);
-#else
-  return mark_record::Plain(record, table);
-#endif
-}
-
-/// MarkRecord in `form` (tests): only where Runs(form).
-std::uint64_t MarkRecordAs(Form form, const char* record, const MarkTable& table);
-
 /// Marks `count` (1 to 64) records lying one after another at `records`, each readable 3
 /// bytes past its end: bit p of marks[j] is set where a keyword may start at byte p of record
 /// j. The plain and SSE2 forms mark exactly the places where byte p is a keyword's first byte
@@ -132,6 +92,39 @@ std::uint64_t MarkBlock(const char* records, int count, const MarkTable& table, 
 
 /// MarkBlock in `form` (tests): only where Runs(form).
 std::uint64_t MarkBlockAs(Form form, const char* records, int count, const MarkTable& table, std::uint64_t* marks);
+
+namespace byte_places {
+inline std::uint64_t Plain(const char* record, char byte) {
+  std::uint64_t m = 0;
+  for (int p = 0; p < kRecordBytes; ++p) m |= std::uint64_t{record[p] == byte} << p;
+  return m;
+}
+
+#if defined(FENLIMAR_X86_FORMS)
+inline std::uint64_t Sse2(const char* record, char byte) {
+  const __m128i b = _mm_set1_epi8(byte);
+  std::uint64_t m = 0;
+  for (int i = 0; i < kRecordBytes; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + i));
+    m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))} << i;
+  }
+  return m;
+}
+#endif
+}  // namespace byte_places
+
+/// Bit p set where byte p of the 64-byte `record` is `byte`: the places a keyword that begins
+/// with it may stand at, in one record looked at alone. Inline.
+inline std::uint64_t PlacesOf(const char* record, char byte) {
+#if defined(FENLIMAR_X86_FORMS)
+  return byte_places::Sse2(record, byte);
+#else
+  return byte_places::Plain(record, byte);
+#endif
+}
+
+/// PlacesOf in `form` (tests): only where Runs(form).
+std::uint64_t PlacesOfAs(Form form, const char* record, char byte);
 
 // ---- The name field of an upload line
 

@@ -93,8 +93,6 @@ void ExpectMarksOf(Form form, const char* records, int count, const KeywordSet& 
     const char* r = records + j * simd::kRecordBytes;
     const std::uint64_t rule = RuleMarks(r, set);
     EXPECT_EQ((any >> j) & 1, std::uint64_t{marks[j] != 0}) << NameOf(form) << ", " << what << ", record " << j;
-    // One record alone (its forms are the plain and the SSE2 one) is marked exactly.
-    EXPECT_EQ(simd::MarkRecordAs(form, r, set.table), rule) << NameOf(form) << ", " << what;
     if (form <= Form::Sse2) {
       ASSERT_EQ(marks[j], rule) << NameOf(form) << ", " << set.name << ", " << what << ", record " << j;
       continue;
@@ -171,6 +169,24 @@ TEST(MarkBlock, RandomRecordsOfKeywordBytesControlBytesAndHighBytes) {
       for (int b = 0; b < 200; ++b)  // blocks of every length, at every offset
         ExpectMarksOf(form, block.Records() + b * simd::kBlockRecords * simd::kRecordBytes, 1 + b % simd::kBlockRecords,
                       set, "block " + std::to_string(b));
+}
+
+// ---- The places of one byte in a record looked at alone
+
+TEST(PlacesOf, EveryFormFindsEachPlaceOfTheByte) {
+  std::mt19937 rng(29);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::string record(simd::kRecordBytes + 64, '\0');
+    const char sought = trial % 5 == 0 ? '\0' : trial % 5 == 1 ? '\xff' : static_cast<char>(byte(rng));
+    for (int p = 0; p < simd::kRecordBytes; ++p)
+      record[static_cast<size_t>(p)] = byte(rng) < 40 ? sought : static_cast<char>(byte(rng));
+    for (size_t p = simd::kRecordBytes; p < record.size(); ++p) record[p] = sought;  // past the record: no matter
+    std::uint64_t rule = 0;
+    for (int p = 0; p < simd::kRecordBytes; ++p) rule |= std::uint64_t{record[static_cast<size_t>(p)] == sought} << p;
+    for (const Form form : FormsThatRun())
+      ASSERT_EQ(simd::PlacesOfAs(form, record.data(), sought), rule) << NameOf(form) << ", trial " << trial;
+  }
 }
 
 // ---- The name field
