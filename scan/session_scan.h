@@ -53,8 +53,8 @@ class SessionScan {
   const ScanResult& Result() const { return result_; }
 
  private:
-  // The records that hold each keyword, by the index of Block::holds and Block::column.
-  enum Holding { kStarts, kClosings, kUploads, kKeywords };
+  // The keywords, by the index of Block::holds and Block::column.
+  enum Keyword { kStart, kClosing, kUpload, kKeywords };
 
   // A block of records and what they hold, settled from its marks: record j holds
   // keyword k where bit j of holds[k] is set, first at column[k][j] (from 1); the
@@ -63,30 +63,32 @@ class SessionScan {
   struct Block {
     const char* bytes = nullptr;
     std::int64_t first = 0;
-    int count = 0;
-    int startsFrom = simd::kBlockRecords;
+    unsigned count = 0;
+    unsigned startsFrom = simd::kBlockRecords;
     std::uint64_t holds[kKeywords] = {};
     // Not of a character type: a store to one would make the compiler read
     // everything else again.
     std::uint16_t column[kKeywords][simd::kBlockRecords] = {};
     std::uint64_t marks[simd::kBlockRecords] = {};
 
-    const char* Record(int j) const { return bytes + j * kRecordLength; }
+    const char* Record(unsigned j) const { return bytes + j * kRecordLength; }
     std::int64_t End() const { return first + count; }
   };
 
-  // What the walk of a block settles for its lines: a session that starts at the
-  // block's record `start` and closes at its record `closing`.
-  struct Span {
-    int start = 0;
-    int closing = 0;
+  // What the walk of a block settles for its lines: the uploads whose lines are
+  // owed (of the sessions that closed in it, the listed one left out), and by
+  // closing record the parts their lines share (a session longer than the block
+  // that closes after it: by the block's last record, which is no closing record).
+  struct Owed {
+    std::uint64_t uploads = 0;
+    SessionParts parts[simd::kBlockRecords];
   };
 
   // A session longer than a block: looked for its closing record first, then walked again
   // from its start for its lines, with its parts copied, as the window moves meanwhile.
   struct LongSession {
     std::int64_t start = 0;
-    int column = 0;  // of its "from"
+    unsigned column = 0;  // of its "from"
     std::int64_t closing = 0;
     char stamp[upload_line::kStamp];
     char startRecord[kRecordLength + kRecordRoom];  // room for the caller name's piece
@@ -95,27 +97,33 @@ class SessionScan {
 
   enum class Phase { Walking, Seeking, Replaying };
 
+  // A session start: its record in the block (64 for none) and the column of its "from".
+  struct Start {
+    unsigned record;
+    unsigned column;
+  };
+
   void Read(std::int64_t first);
-  int NextStart(int at);
-  void SettleStartsAfter(int at);
-  void Walk(int at, UploadList& list);
-  void StaysOpen(int start);
+  Start NextStart(unsigned at);
+  void SettleStartsAfter(unsigned at);
+  void Walk(unsigned at, UploadList& list);
+  void StaysOpen(unsigned start, unsigned column);
   void Seek(UploadList& list);
   void Replay(UploadList& list);
-  void Emit(int spans, UploadList& list);
-  char* PutLines(std::uint64_t uploads, const SessionParts& parts, char* out, size_t& built, UploadList& list) const;
-  void CountStrays(int from, int to);
+  void Emit(UploadList& list);
+  void CountStrays(std::uint64_t outside);
   bool Listed(std::int64_t start) const { return skipResumeSession_ && start == resumeRecord_; }
   [[noreturn]] void RaiseTooFarLeft(std::int64_t record, std::string_view keyword) const;
 
   CallersLog& log_;
   const std::int64_t resumeRecord_;
   const bool skipResumeSession_;
+  bool listedDue_;  // the first block, where the listed session would start, is not walked yet
   const std::int64_t last_;
   std::int64_t next_;  // the first record of the next block
   Phase phase_ = Phase::Walking;
   Block block_;
-  Span spans_[simd::kBlockRecords];
+  Owed owed_;
   LongSession long_;
   std::int64_t openStart_ = 0;
   char closedStart_[kRecordLength];  // the last closed session's start record

@@ -98,7 +98,9 @@ __attribute__((target("avx2"))) std::uint64_t MarkAvx2(const char* records, int 
   return any & Held(count);
 }
 
-// MarkAvx2 with a record in one 64-byte vector.
+// MarkAvx2 with a record in one 64-byte vector. (Comparing each keyword's first
+// and fourth bytes instead, exactly, takes three mask operations a keyword, and
+// they share two ports: twice the time on the bench's log.)
 __attribute__((target("avx512bw"))) std::uint64_t MarkAvx512(const char* records, int count, const MarkTable& table,
                                                              std::uint64_t* marks) {
   const __m512i partners =
@@ -218,12 +220,28 @@ std::uint64_t MarkBlockAs(Form form, const char* records, int count, const MarkT
   return MarkIn(form)(records, count, table, marks);
 }
 
+unsigned KeywordsAtAs(Form form, const char* at, const KeywordTable& t) {
+#if defined(FENLIMAR_X86_FORMS)
+  if (form != Form::Plain) return keywords_at::Sse2(at, t);
+#endif
+  (void)form;
+  return keywords_at::Plain(at, t);
+}
+
 std::uint64_t PlacesOfAs(Form form, const char* record, char byte) {
 #if defined(FENLIMAR_X86_FORMS)
   if (form != Form::Plain) return byte_places::Sse2(record, byte);
 #endif
   (void)form;
   return byte_places::Plain(record, byte);
+}
+
+Planes PlanesOfAs(Form form, const RecordBytes& r) {
+#if defined(FENLIMAR_X86_FORMS)
+  if (form != Form::Plain) return planes::Sse2(r);
+#endif
+  (void)form;
+  return planes::Plain(r);
 }
 
 void PutNameFieldAs(Form form, char* at, const char* name, size_t shown) {

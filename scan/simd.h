@@ -1,7 +1,9 @@
 // The scan's tuned kernels, each beside its plain form: the marking of a block
-// of records, the name field of an upload line, and the resume search's skip
-// over records that cannot be the marker's. The plain form of each says what
-// it computes; the others compute the same on the CPUs that run them. A build
+// of records, the keywords that stand at a place, the places of a byte in one
+// record, the bits of a block's notes gathered, the name field of an upload
+// line, and the resume search's skip over records that cannot be the marker's.
+// The plain form of each says what it computes; the others compute the same on
+// the CPUs that run them (the marking: as much or more, see MarkBlock). A build
 // with FENLIMAR_SIMD off (FENLIMAR_PLAIN_ONLY) has the plain forms alone.
 #pragma once
 
@@ -93,6 +95,72 @@ std::uint64_t MarkBlock(const char* records, int count, const MarkTable& table, 
 /// MarkBlock in `form` (tests): only where Runs(form).
 std::uint64_t MarkBlockAs(Form form, const char* records, int count, const MarkTable& table, std::uint64_t* marks);
 
+// ---- The keywords that stand at a place
+
+/// Up to three keywords of 1 to 16 bytes each, made ready for KeywordsAt once.
+struct KeywordTable {
+  size_t keywords;
+  /// Each keyword's bytes, 00h past its end; FFh where it has none (the SSE2 form);
+  /// and the bits of the bytes it has.
+  alignas(16) unsigned char bytes[kMarkedKeywords][16];
+  alignas(16) unsigned char past[kMarkedKeywords][16];
+  unsigned keep[kMarkedKeywords];
+};
+
+constexpr KeywordTable KeywordTableFor(std::initializer_list<std::string_view> keywords) {
+  KeywordTable t{};
+  if (keywords.size() == 0 || keywords.size() > kMarkedKeywords) throw "one to three keywords";
+  for (const std::string_view keyword : keywords) {
+    if (keyword.empty() || keyword.size() > 16) throw "a keyword of 1 to 16 bytes";
+    const size_t k = t.keywords++;
+    for (size_t i = 0; i < keyword.size(); ++i) t.bytes[k][i] = static_cast<unsigned char>(keyword[i]);
+    for (size_t i = keyword.size(); i < 16; ++i) t.past[k][i] = 0xFF;
+    t.keep[k] = (1u << keyword.size()) - 1;
+  }
+  return t;
+}
+
+namespace keywords_at {
+inline unsigned Plain(const char* at, const KeywordTable& t) {
+  unsigned stand = 0;
+  for (size_t k = 0; k < t.keywords; ++k) {
+    bool same = true;
+    for (int i = 0; i < 16; ++i)
+      if ((t.keep[k] >> i & 1) != 0 && static_cast<unsigned char>(at[i]) != t.bytes[k][i]) same = false;
+    stand |= unsigned{same} << k;
+  }
+  return stand;
+}
+
+#if defined(FENLIMAR_X86_FORMS)
+// A keyword stands where each of the 16 bytes is its byte or past its end: the
+// byte mask is then FFFFh, and one more carries into bit 16.
+inline unsigned Sse2(const char* at, const KeywordTable& t) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  unsigned stand = 0;
+  for (size_t k = 0; k < t.keywords; ++k) {
+    const __m128i same = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(t.bytes[k]))),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(t.past[k])));
+    stand |= ((static_cast<unsigned>(_mm_movemask_epi8(same)) + 1) >> 16) << k;
+  }
+  return stand;
+}
+#endif
+}  // namespace keywords_at
+
+/// Bit k set where keyword k of `t` stands at `at`, which has 16 bytes that can be read (the
+/// caller knows whether it fits there). Inline; with the table a constant, no branch.
+inline unsigned KeywordsAt(const char* at, const KeywordTable& t) {
+#if defined(FENLIMAR_X86_FORMS)
+  return keywords_at::Sse2(at, t);
+#else
+  return keywords_at::Plain(at, t);
+#endif
+}
+
+/// KeywordsAt in `form` (tests): only where Runs(form).
+unsigned KeywordsAtAs(Form form, const char* at, const KeywordTable& t);
+
 namespace byte_places {
 inline std::uint64_t Plain(const char* record, char byte) {
   std::uint64_t m = 0;
@@ -125,6 +193,59 @@ inline std::uint64_t PlacesOf(const char* record, char byte) {
 
 /// PlacesOf in `form` (tests): only where Runs(form).
 std::uint64_t PlacesOfAs(Form form, const char* record, char byte);
+
+// ---- The bits of a block's bytes, gathered
+
+/// What the scan notes of each record of a block, a byte a record: 64 bytes, 16-aligned.
+struct alignas(16) RecordBytes {
+  std::uint8_t bytes[kBlockRecords];
+};
+
+/// The three lowest bits of the 64 bytes, each gathered: bit j of word k is bit k of byte j.
+struct Planes {
+  std::uint64_t bit[3];
+};
+
+namespace planes {
+inline Planes Plain(const RecordBytes& r) {
+  Planes planes{};
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < kBlockRecords; ++j) planes.bit[k] |= std::uint64_t{(r.bytes[j] >> k & 1u) != 0} << j;
+  return planes;
+}
+
+#if defined(FENLIMAR_X86_FORMS)
+// Bit k of each byte moved to its top, where the byte mask is taken from.
+template <int k>
+std::uint64_t PlaneSse2(const __m128i (&v)[4]) {
+  std::uint64_t m = 0;
+  for (int i = 0; i < 4; ++i)
+    m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v[i], 7 - k)))} << (16 * i);
+  return m;
+}
+
+inline Planes Sse2(const RecordBytes& r) {
+  const __m128i v[4] = {_mm_load_si128(reinterpret_cast<const __m128i*>(r.bytes)),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(r.bytes + 16)),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(r.bytes + 32)),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(r.bytes + 48))};
+  return {{PlaneSse2<0>(v), PlaneSse2<1>(v), PlaneSse2<2>(v)}};
+}
+#endif
+}  // namespace planes
+
+/// The bit planes of `r`: a block's notes as record sets, with no branch and no
+/// shift by a record's number while they are noted. Inline.
+inline Planes PlanesOf(const RecordBytes& r) {
+#if defined(FENLIMAR_X86_FORMS)
+  return planes::Sse2(r);
+#else
+  return planes::Plain(r);
+#endif
+}
+
+/// PlanesOf in `form` (tests): only where Runs(form).
+Planes PlanesOfAs(Form form, const RecordBytes& r);
 
 // ---- The name field of an upload line
 

@@ -172,17 +172,19 @@ static_assert(simd::kNameFieldStore == kNameRoom && simd::kNameFieldStore == kFi
 /// not from a copy the scan has just written: a piece that straddles several recent writes
 /// waits for them to reach the cache.
 inline char* PutUploadLine(char* at, const char* name, size_t nameLength, const SessionParts& session) {
+  // Read first: the line's stores are of bytes, after which the compiler would read them again.
+  const std::string_view stamp = session.stamp;
+  const std::string_view caller = session.callerName;
   // The name field: the name's first 12 bytes over blanks, in one 16-byte piece.
   simd::PutNameField(at, name, std::min(nameLength, upload_line::kNameField));
   char* to = at + upload_line::kFieldWidth;
   // Two pieces of 16 that overlap, 18 bytes.
-  std::memcpy(to, session.stamp.data(), 16);
-  std::memcpy(to + 2, session.stamp.data() + 2, 16);
-  to += session.stamp.size();
+  std::memcpy(to, stamp.data(), 16);
+  std::memcpy(to + 2, stamp.data() + 2, 16);
+  to += stamp.size();
   std::memcpy(to, "  ", 2);
   to += 2;
   // Half the piece when that is enough, as it nearly always is.
-  const std::string_view caller = session.callerName;
   std::memcpy(to, caller.data(), kCallerRoom / 2);
   if (caller.size() > kCallerRoom / 2) [[unlikely]]
     std::memcpy(to + kCallerRoom / 2, caller.data() + kCallerRoom / 2, kCallerRoom / 2);

@@ -1,7 +1,7 @@
 // The scan's kernels: every form that this build has and this CPU runs gives on
-// the same inputs what the plain form gives, and the plain form what its rule
-// says. Inputs at random and at the edges: every keyword at every column, marks
-// whose fourth byte lies past the record, records of NULs, 1Ah, CR and high bytes.
+// the same inputs what the kernel's rule says, the plain form among them. Inputs
+// at random and at the edges: every keyword at every column, marks whose fourth
+// byte lies past the record, records of NULs, 1Ah, CR and high bytes.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -169,6 +169,67 @@ TEST(MarkBlock, RandomRecordsOfKeywordBytesControlBytesAndHighBytes) {
       for (int b = 0; b < 200; ++b)  // blocks of every length, at every offset
         ExpectMarksOf(form, block.Records() + b * simd::kBlockRecords * simd::kRecordBytes, 1 + b % simd::kBlockRecords,
                       set, "block " + std::to_string(b));
+}
+
+// ---- The keywords that stand at a place
+
+TEST(KeywordsAt, EveryFormSeesEachKeywordWholeAndNoneCutOrOneByteOff) {
+  // The scan's pair, and keywords of one byte and of sixteen, with NUL and FFh in them.
+  const struct {
+    std::vector<std::string_view> keywords;
+    simd::KeywordTable table;
+  } sets[] = {
+      {{"on at", ">> uploaded <<"}, simd::KeywordTableFor({"on at", ">> uploaded <<"})},
+      {{"x", std::string_view("\0\xff", 2), "0123456789abcdef"},
+       simd::KeywordTableFor({"x", std::string_view("\0\xff", 2), "0123456789abcdef"})},
+  };
+  std::mt19937 rng(31);
+  const std::string alphabet = std::string("on at>upld<e x0123456789abcdef", 29) + std::string("\0\x1a\r\x80\xff", 5);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> change(0, 15);
+  for (const auto& set : sets) {
+    for (int trial = 0; trial < 4000; ++trial) {
+      std::string at(16, ' ');
+      for (char& c : at) c = alphabet[pick(rng)];
+      // A keyword now and then, whole, cut short, or with one of its bytes changed.
+      const std::string_view kw = set.keywords[static_cast<size_t>(trial) % set.keywords.size()];
+      switch (trial % 4) {
+        case 0: at.replace(0, kw.size(), kw); break;
+        case 1: at.replace(0, kw.size() - 1, kw.substr(0, kw.size() - 1)); break;
+        case 2:
+          at.replace(0, kw.size(), kw);
+          at[static_cast<size_t>(change(rng)) % kw.size()] ^= static_cast<char>(1 << (trial % 8));
+          break;
+        default: break;
+      }
+      at.resize(16);
+      unsigned rule = 0;
+      for (size_t k = 0; k < set.keywords.size(); ++k)
+        rule |= unsigned{std::string_view(at).substr(0, set.keywords[k].size()) == set.keywords[k]} << k;
+      for (const Form form : FormsThatRun())
+        ASSERT_EQ(simd::KeywordsAtAs(form, at.data(), set.table), rule) << NameOf(form) << ", trial " << trial;
+    }
+  }
+}
+
+// ---- The bits of a block's bytes, gathered
+
+TEST(PlanesOf, EveryFormGathersEachOfTheThreeLowBits) {
+  std::mt19937 rng(37);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int trial = 0; trial < 500; ++trial) {
+    simd::RecordBytes r;
+    for (std::uint8_t& b : r.bytes) b = static_cast<std::uint8_t>(trial % 5 == 0 ? byte(rng) & 7 : byte(rng));
+    if (trial == 1) std::memset(r.bytes, 0xFF, sizeof r.bytes);
+    if (trial == 2) std::memset(r.bytes, 0, sizeof r.bytes);
+    for (const Form form : FormsThatRun()) {
+      const simd::Planes planes = simd::PlanesOfAs(form, r);
+      for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < simd::kBlockRecords; ++j)
+          ASSERT_EQ(planes.bit[k] >> j & 1, std::uint64_t{(r.bytes[j] >> k & 1u) != 0})
+              << NameOf(form) << ", trial " << trial << ", bit " << k << ", byte " << j;
+    }
+  }
 }
 
 // ---- The places of one byte in a record looked at alone
