@@ -7,6 +7,8 @@
 //   floor        fenlimar_floor: reads the log once as cat does and writes the
 //                run's two outputs (the list and standard output, the same
 //                bytes) in 1 MiB writes, scanning nothing
+//   floor, synced  the same with the list fsync'd at the end: the floor of a
+//                job whose list outlives a crash (the durable floor)
 //   redirected   fenlimar LOG, stdout to a file, stdin from /dev/null, in a
 //                new session (no controlling terminal)
 //   fsync off    the same with fsync, fdatasync and sync_file_range made no-ops
@@ -18,7 +20,7 @@
 //   appended     the redirected run with a list as large as its lines there
 //                already: its lines go after the old ones
 //
-// and cat, floor, redirected and terminal again pinned to one CPU. Outputs
+// and cat, both floors, redirected and terminal again pinned to one CPU. Outputs
 // are removed before the clock starts. Right before each timed child the
 // floor runs once untimed and its outputs are removed, so that every child
 // finds the same memory ready (see "The primer" in bench/README.md). fold | mawk runs a few times after the
@@ -34,6 +36,8 @@
 //   fenlimar_bench --build DIR --awk FILE [--sizes 64m,1g] [--rounds N]
 //                  [--seed S] [--scratch DIR] [--pin CPU] [--awk-runs N] [--keep]
 //                  [--against OTHER_FENLIMAR]
+//
+// Each --against build runs redirected beside this one, on all CPUs and pinned.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -377,7 +381,7 @@ bool HasProgram(const char* name) {
   return std::system(cmd.c_str()) == 0;
 }
 
-enum class Kind { Cat, Floor, Redirected, FsyncOff, Terminal, Resumed, Appended, Against };
+enum class Kind { Cat, Floor, FloorSynced, Redirected, FsyncOff, Terminal, Resumed, Appended, Against };
 
 // One configuration of the rounds and its samples, one per round.
 struct Config {
@@ -406,6 +410,13 @@ struct Config {
 double PairedRatio(const Config& a, const Config& b) {
   std::vector<double> v;
   for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i) v.push_back(a.samples[i].wall / b.samples[i].wall);
+  return Median(v);
+}
+
+// The median over the rounds of a's CPU time (user and system) over b's in the same round.
+double PairedCpuRatio(const Config& a, const Config& b) {
+  std::vector<double> v;
+  for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i) v.push_back(a.samples[i].cpu() / b.samples[i].cpu());
   return Median(v);
 }
 
@@ -475,6 +486,7 @@ void BenchOneSize(const Options& opt, long long records) {
   std::vector<Config> configs = {
       {"cat > /dev/null", Kind::Cat, false, {}},
       {"floor (read + two writes)", Kind::Floor, false, {}},
+      {"floor, list synced", Kind::FloorSynced, false, {}},
       {"fenlimar, stdout to a file", Kind::Redirected, false, {}},
       {"  the same, fsync off", Kind::FsyncOff, false, {}},
       {"fenlimar at an 80x25 pty", Kind::Terminal, false, {}},
@@ -482,10 +494,12 @@ void BenchOneSize(const Options& opt, long long records) {
       {"fenlimar, after a list as large", Kind::Appended, false, {}},
       {"cat > /dev/null", Kind::Cat, true, {}},
       {"floor (read + two writes)", Kind::Floor, true, {}},
+      {"floor, list synced", Kind::FloorSynced, true, {}},
       {"fenlimar, stdout to a file", Kind::Redirected, true, {}},
       {"fenlimar at an 80x25 pty", Kind::Terminal, true, {}},
   };
-  for (const std::string& other : opt.against) configs.push_back({other, Kind::Against, false, {}});
+  for (const bool pinned : {false, true})
+    for (const std::string& other : opt.against) configs.push_back({other, Kind::Against, pinned, {}});
   // The primer: on a virtual machine whose host takes back memory the guest has
   // left free for a second or two, the first large writer after a pause pays
   // for the host's faults (several times the floor's whole cost). Whichever
@@ -506,6 +520,9 @@ void BenchOneSize(const Options& opt, long long records) {
       case Kind::Floor:
         io.stdoutPath = out;
         return TimeChild({floor, log, fullList}, run, io, false, false);
+      case Kind::FloorSynced:
+        io.stdoutPath = out;
+        return TimeChild({floor, "--sync", log, fullList}, run, io, false, false);
       case Kind::FsyncOff:
         io.preload = noFsync;
         [[fallthrough]];
@@ -557,6 +574,7 @@ void BenchOneSize(const Options& opt, long long records) {
   };
   const Config& cat = find(Kind::Cat, false);
   const Config& flo = find(Kind::Floor, false);
+  const Config& syn = find(Kind::FloorSynced, false);
   const Config& red = find(Kind::Redirected, false);
   const Config& off = find(Kind::FsyncOff, false);
   const Config& tty = find(Kind::Terminal, false);
@@ -564,6 +582,7 @@ void BenchOneSize(const Options& opt, long long records) {
   const Config& app = find(Kind::Appended, false);
   const Config& pinCat = find(Kind::Cat, true);
   const Config& pinFloor = find(Kind::Floor, true);
+  const Config& pinSynced = find(Kind::FloorSynced, true);
   const Config& pinRed = find(Kind::Redirected, true);
   const Config& pinTty = find(Kind::Terminal, true);
 
@@ -584,7 +603,10 @@ void BenchOneSize(const Options& opt, long long records) {
   char note[160];
   print(cat, flo, cat, "");
   print(flo, flo, cat, "");
-  print(red, flo, cat, "");
+  std::snprintf(note, sizeof note, "the list's fsync: %.3f s", PairedDifference(syn, flo));
+  print(syn, flo, cat, note);
+  std::snprintf(note, sizeof note, "%.2fx the synced floor", PairedRatio(red, syn));
+  print(red, flo, cat, note);
   std::snprintf(note, sizeof note, "the commit's fsync: %.3f s", PairedDifference(red, off));
   print(off, flo, cat, note);
   std::snprintf(note, sizeof note, "%.0f bytes sent", Median(ttyBytes));
@@ -595,15 +617,21 @@ void BenchOneSize(const Options& opt, long long records) {
   std::printf("pinned to CPU %d:\n", opt.pinCpu);
   print(pinCat, pinFloor, pinCat, "");
   print(pinFloor, pinFloor, pinCat, "");
-  print(pinRed, pinFloor, pinCat, "");
+  std::snprintf(note, sizeof note, "the list's fsync: %.3f s", PairedDifference(pinSynced, pinFloor));
+  print(pinSynced, pinFloor, pinCat, note);
+  std::snprintf(note, sizeof note, "%.2fx the synced floor", PairedRatio(pinRed, pinSynced));
+  print(pinRed, pinFloor, pinCat, note);
   print(pinTty, pinFloor, pinCat, "");
-  if (!opt.against.empty()) std::printf("other builds, stdout to a file:\n");
+  if (!opt.against.empty()) std::printf("other builds, stdout to a file (pinned: to CPU %d):\n", opt.pinCpu);
   for (size_t k = 0; k < configs.size(); ++k) {
-    if (configs[k].kind != Kind::Against) continue;
-    std::snprintf(note, sizeof note, "this build's redirected run: %.3fx it", PairedRatio(red, configs[k]));
-    Config shown = configs[k];
-    shown.name = fs::path(shown.name).filename().string();
-    print(shown, flo, cat, note);
+    const Config& other = configs[k];
+    if (other.kind != Kind::Against) continue;
+    const Config& mine = other.pinned ? pinRed : red;
+    std::snprintf(note, sizeof note, "this build's redirected run: %.3fx it, CPU %.3fx", PairedRatio(mine, other),
+                  PairedCpuRatio(mine, other));
+    Config shown = other;
+    shown.name = fs::path(shown.name).filename().string() + (other.pinned ? ", pinned" : "");
+    print(shown, other.pinned ? pinFloor : flo, other.pinned ? pinCat : cat, note);
   }
   if (haveAwk) {
     std::printf("%-28s %8.3f %8s %7.2f %8.3f %8.3f %8.3f %5.1f MiB  mawk alone %.3f CPU s, %d runs after the rounds\n",
@@ -616,12 +644,15 @@ void BenchOneSize(const Options& opt, long long records) {
 
   auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
   const double redFloor = PairedRatio(red, flo), pinRedFloor = PairedRatio(pinRed, pinFloor);
+  const double redSynced = PairedRatio(red, syn), pinRedSynced = PairedRatio(pinRed, pinSynced);
   const double ttyRed = PairedRatio(tty, red), pinTtyRed = PairedRatio(pinTty, pinRed);
   const double resCat = PairedRatio(res, cat);
   const long maxRss = std::max({red.rss(), off.rss(), tty.rss(), res.rss(), app.rss(), pinRed.rss(), pinTty.rss()});
   std::printf("Targets (paired medians):\n");
   std::printf("  redirected <= 1.5x floor:        %.2fx, pinned %.2fx  %s\n", redFloor, pinRedFloor,
               verdict(redFloor <= 1.5 && pinRedFloor <= 1.5));
+  std::printf("  redirected <= 1.25x synced floor: %.2fx, pinned %.2fx  %s\n", redSynced, pinRedSynced,
+              verdict(redSynced <= 1.25 && pinRedSynced <= 1.25));
   std::printf("  pty <= 1.1x redirected:          %.2fx, pinned %.2fx  %s\n", ttyRed, pinTtyRed,
               verdict(ttyRed <= 1.1 && pinTtyRed <= 1.1));
   std::printf("  resumed, no news <= 0.1x cat:    %.3fx  %s\n", resCat, verdict(resCat <= 0.1));

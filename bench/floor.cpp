@@ -2,14 +2,16 @@
 // once, as cat does, and writes the bytes a run writes (the upload list and
 // the same lines on standard output) in 1 MiB writes, scanning nothing.
 //
-//   fenlimar_floor LOG LIST
+//   fenlimar_floor [--sync] LOG LIST
 //
 // LIST is a finished run's upload list; its bytes are appended to
 // FENLIMAR.INF in the current directory and written to standard output,
 // spread over the read of the log as a run spreads them. The list is mapped
 // (populated at once, the cheapest way in), not read, so the only copies are
 // the kernel's: one from the log, one into each output. With LIST empty ("")
-// it only reads, like cat LOG > /dev/null.
+// it only reads, like cat LOG > /dev/null. With --sync, FENLIMAR.INF is
+// fsync'd before the exit: the floor of a job whose list must outlive a crash,
+// as fenlimar's does (its marker, a file of a few bytes, is left out).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -45,8 +47,13 @@ void WriteAll(int fd, const char* data, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool sync = argc > 1 && std::strcmp(argv[1], "--sync") == 0;
+  if (sync) {
+    --argc;
+    ++argv;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: fenlimar_floor LOG LIST\n");
+    std::fprintf(stderr, "usage: fenlimar_floor [--sync] LOG LIST\n");
     return 2;
   }
   const int log = ::open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -95,5 +102,6 @@ int main(int argc, char** argv) {
     WriteAll(1, list + written, listSize - written);
     WriteAll(out, list + written, listSize - written);
   }
+  if (sync && out >= 0 && ::fsync(out) != 0) Fail("fsync FENLIMAR.INF");
   return 0;
 }
