@@ -16,7 +16,6 @@
 #include "runtime/date_time_text.h"
 #include "runtime/error_report.h"
 #include "runtime/file_channel.h"
-#include "runtime/key_prompt.h"
 #include "runtime/number_text.h"
 #include "runtime/signals.h"
 #include "runtime/standard_output.h"
@@ -26,6 +25,7 @@
 #include "scan/upload_list.h"
 #include "screen/console.h"
 #include "screen/direct_write.h"
+#include "screen/key_prompt.h"
 #include "screen/pause.h"
 #include "screen/popup.h"
 #include "screen/screen_buffer.h"
@@ -137,19 +137,22 @@ void StartRunState() {
 }
 
 int EndWithReport(const RunError& error) {
-  if (TerminalIsStdout()) PrepareTerminalForReport();
-  const bool reported = WriteStdoutUnchecked(ErrorReportText(error));
+  const bool reported = WriteReport(ErrorReportText(error));
   // The marker was not saved: the list goes back to what it was, so the next
   // run, resuming at the same marker, lists these uploads once.
   DiscardAllChannels();
   DiagnoseError(error, reported);
   const int cls = (error.code >> 8) == 0 ? kClassOrdinary : (error.code >> 8);
-  if (cls < kClassStartup && StdinIsTerminal() && StdoutIsTerminal()) KeyPrompt();
+  if (cls < kClassStartup) KeyPrompt();
   RestoreTerminal(CursorAtEnd::BelowScreen);
+  CheckInterrupt();  // a signal that cut the terminal's wait short ends the run as a signal
   return kExitRunError;
 }
 
 int EndOnSignal(int signal) {
+  // This signal is acted on now; a further one cuts the end's wait for a terminal
+  // stopped with Ctrl-S short.
+  TakePendingSignal();
   // Before the marker is saved the list goes back to what it was; after it,
   // everything is saved and nothing is undone.
   DiscardAllChannels();
@@ -162,9 +165,12 @@ int EndOnSignal(int signal) {
 }
 
 // `cursor`: a screen left standing puts the cursor below it, for the shell's prompt.
+// A signal that came as the run ended, or cut the terminal's wait short, ends it as a
+// signal does.
 void Finish(CursorAtEnd cursor) {
   FlushStdout();
   RestoreTerminal(cursor);
+  CheckInterrupt();
 }
 
 // The end of a scan, in the order that keeps each upload in the list once: the
@@ -220,9 +226,10 @@ int Run(int argc, const char* const* argv, DirectoryLock& lock) {
   ClearViewport();
   OpenPopup(5, 5, 5, 40, 0x2E, 1, 2, 0);
   WriteAt(7, 15, "Program Completed", 0x2F);
-  // The window is there to be seen: with no screen anywhere (cron, a service) the
-  // run ends as soon as its marker is saved.
-  if (TerminalIsOpen()) {
+  // The window is there to be seen: with no screen anywhere (cron, a service), or
+  // with the terminal another job's (a run in the background), the run ends as soon
+  // as its marker is saved.
+  if (ScreenIsSeen()) {
     PauseSeconds(2);
     PauseSeconds(3);
   }
