@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfenv>
 #include <climits>
@@ -15,7 +16,7 @@
 #include "app/command_line.h"
 #include "runtime/date_time_text.h"
 #include "runtime/error_report.h"
-#include "runtime/file_channel.h"
+#include "runtime/file.h"
 #include "runtime/number_text.h"
 #include "runtime/signals.h"
 #include "runtime/standard_output.h"
@@ -83,12 +84,20 @@ class DirectoryLock {
 enum class Stage { Starting, Listing, Saved };
 Stage g_stage = Stage::Starting;
 
+// What the run holds from its start to its end; their destructors close them at every end.
+struct RunFiles {
+  DirectoryLock lock;
+  MarkerFile marker;
+  MarkerWriter markerWriter;
+  UploadList list;
+};
+
 // A run-time error's line on standard error: the file, the reason, what happens next.
-void DiagnoseError(const RunError& e, bool reportReachedStdout) {
+void DiagnoseError(const RunError& e, bool reportReachedStdout, const UploadList& list) {
   if (StderrIsTerminal() && reportReachedStdout) return;  // the report is in front of the operator
-  const std::string_view next = g_stage == Stage::Listing
-                                    ? "nothing was added, the next run reports these uploads again"
-                                    : "nothing was changed";
+  const std::string_view next = list.LeftForNextRun()   ? "the next run finishes adding these uploads"
+                                : g_stage == Stage::Listing ? "nothing was added, the next run reports these uploads again"
+                                                            : "nothing was changed";
   const std::string reason = e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason;
   WriteDiagnostic(e.subject, reason + "; " + std::string(next));
 }
@@ -100,6 +109,14 @@ void DiagnoseStrayUploads(std::int64_t stray) {
   WriteDiagnostic(LogPath(), std::to_string(stray) +
                                  (stray == 1 ? " upload record lies" : " upload records lie") +
                                  " outside every session (no logon record with \"from\" before it); not listed");
+}
+
+// Where the directory takes no new file, FENLIMAR.END can only be rewritten where it
+// stands, which no write makes all or nothing: the operator is told before anything is listed.
+void DiagnoseInPlace() {
+  if (StderrIsTerminal()) return;
+  WriteDiagnostic(CurrentDirectory(), "no new file can be made here, so FENLIMAR.END is rewritten in place, and a "
+                                      "power cut or a kill while it is written may list uploads twice; the run goes on");
 }
 
 // A text of length n centred on the 80 columns: from column RoundHalfEven(40 - n/2).
@@ -124,24 +141,25 @@ void DrawFrame() {
   WriteAt(25, 1, row25, kFrameAttr);
 }
 
-void StartRunState() {
+// `dryRun`: nothing is drawn, and the console's lines go to standard output.
+void StartRunState(bool dryRun) {
   g_stage = Stage::Starting;
-  DiscardAllChannels();
   ResetLog();
   ResetScreen();
   ResetPopups();
   ClearPendingSignal();
   InitStandardStreams();
-  InitConsole(!StdoutIsTerminal());
-  OpenTerminal();
+  InitConsole(dryRun || !StdoutIsTerminal());
+  if (!dryRun) OpenTerminal();
 }
 
-int EndWithReport(const RunError& error) {
+int EndWithReport(const RunError& error, RunFiles& files) {
+  // The lines found still go to standard output, before the report. None of them reached
+  // the list: the next run, resuming at the same marker, lists these uploads once.
+  files.list.PublishUnchecked();
   const bool reported = WriteReport(ErrorReportText(error));
-  // The marker was not saved: the list goes back to what it was, so the next
-  // run, resuming at the same marker, lists these uploads once.
-  DiscardAllChannels();
-  DiagnoseError(error, reported);
+  ResetLog();
+  DiagnoseError(error, reported, files.list);
   const int cls = (error.code >> 8) == 0 ? kClassOrdinary : (error.code >> 8);
   if (cls < kClassStartup) KeyPrompt();
   RestoreTerminal(CursorAtEnd::BelowScreen);
@@ -149,14 +167,14 @@ int EndWithReport(const RunError& error) {
   return kExitRunError;
 }
 
-int EndOnSignal(int signal) {
+int EndOnSignal(int signal, RunFiles& files) {
   // This signal is acted on now; a further one cuts the end's wait for a terminal
   // stopped with Ctrl-S short.
   TakePendingSignal();
-  // Before the marker is saved the list goes back to what it was; after it,
-  // everything is saved and nothing is undone.
-  DiscardAllChannels();
+  // Before the commit nothing reached the list; a commit, once begun, ran to its end.
+  files.list.PublishUnchecked();
   WriteStdoutUnchecked({});
+  ResetLog();
   if (g_stage == Stage::Listing && !StderrIsTerminal())
     WriteDiagnostic({}, "ended by signal " + std::to_string(signal) +
                             "; nothing was added, the next run reports these uploads again");
@@ -173,22 +191,24 @@ void Finish(CursorAtEnd cursor) {
   CheckInterrupt();
 }
 
-// The end of a scan, in the order that keeps each upload in the list once: the
-// lines on standard output, the list on disk, then the marker that names the
-// last session they came from. A failure before the marker's rename leaves the
-// marker as it was and the list is cut back to it; once the rename is done,
-// every line is saved and nothing is undone.
-void Commit(const ScanResult& scan) {
+// The end of a scan: the lines on standard output, then the commit, which adds them to
+// the list and saves the marker that names the last session they came from (see
+// UploadList::Commit). Until it stands, the marker file says where this run resumed.
+void Commit(const ScanResult& scan, const ResumePoint& resume, RunFiles& files) {
   FlushStdout();
-  SaveList();
-  if (scan.lastClosedStart != 0) SaveMarker(scan.lastClosedStartRecord, scan.lastClosedStart);
-  KeepList();
+  if (scan.lastClosedStart != 0) {
+    const std::string committed = resume.atMarker ? MarkerText(resume.recordBytes, resume.record) : "SKIP\r\n";
+    files.list.Commit(files.markerWriter, files.marker, committed, scan.lastClosedStartRecord, scan.lastClosedStart);
+  }
+  // Another board that shares the list need not wait for this one's completion window.
+  files.list.Close();
   g_stage = Stage::Saved;
-  DiscardAllChannels();  // the log, and a marker file that was not needed
   DiagnoseStrayUploads(scan.strayUploads);
+  ResetLog();
+  CheckInterrupt();  // a signal that came during the commit, acted on now that all is saved
 }
 
-int Run(int argc, const char* const* argv, DirectoryLock& lock) {
+int Run(int argc, const char* const* argv, RunFiles& files) {
   // 1. The command line.
   const auto path = CallersLogPath(argc, argv);
   if (!path) {
@@ -198,23 +218,29 @@ int Run(int argc, const char* const* argv, DirectoryLock& lock) {
   // 2. The frame.
   DrawFrame();
   PresentFrame();
-  lock.Take();
-  // 3. The marker, before the log is opened.
-  const Marker marker = ReadMarker();
+  files.lock.Take();
+  // 3. The marker, before the log is opened. A commit that an earlier run did not
+  //    finish is finished first (or forgotten, where the list is another now).
+  files.marker = ReadMarkerFile();
+  if (files.marker.pending) {
+    files.markerWriter.Prepare(files.marker);
+    files.list.FinishInterruptedCommit(files.markerWriter, files.marker);
+  }
   // 4. The callers log.
   OpenLog(*path);
   // 5. The resume point; the search window, when one was opened, goes again.
-  const ResumePoint resume = FindResumeRecord(marker, RecordCount(), RecordCountReal());
+  const ResumePoint resume = FindResumeRecord(files.marker.marker, RecordCount(), RecordCountReal());
   ClosePopup();
   // 6. and 7. The viewport and the upload list; before the list takes a line,
   //    the marker is known to be savable.
   SetViewport(3, 24);
-  PrepareMarker();
-  OpenList();
+  files.markerWriter.Prepare(files.marker);
+  if (files.markerWriter.InPlace()) DiagnoseInPlace();
+  files.list.Open(ConsoleIsRedirected(), files.markerWriter.InPlace());
   g_stage = Stage::Listing;
   // 8. The scan.
-  const ScanResult scan = ScanSessions(resume.record, RecordCount(), resume.atMarker);
-  Commit(scan);
+  const ScanResult scan = ScanSessions(resume.record, RecordCount(), resume.atMarker, files.list);
+  Commit(scan, resume, files);
   if (scan.end == ScanEnd::SessionNotClosed) {
     // The last session is still open: the marker names the last closed one,
     // so the next run lists the open one once it has closed. The screen keeps
@@ -241,16 +267,79 @@ int Run(int argc, const char* const* argv, DirectoryLock& lock) {
   return kExitFinished;
 }
 
+// The dry run's line for the operator: where the next run would resume and what it would add.
+std::string DryRunSummary(const ResumePoint& resume, const ScanResult& scan, std::int64_t lines,
+                          std::int64_t unfinishedLines, bool dropped) {
+  std::string s = "dry run: a run now would ";
+  if (dropped) s += "drop the unfinished commit of an earlier run (the list is another now), ";
+  if (unfinishedLines > 0) s += "finish the commit an earlier run left (" + std::to_string(unfinishedLines) + " lines), ";
+  switch (resume.found) {
+    case ResumePoint::Found::NoMarker: s += "start at record 1 (no marker)"; break;
+    case ResumePoint::Found::ByNumber: s += "resume at record " + std::to_string(resume.record) + " (the marker's number)"; break;
+    case ResumePoint::Found::BySearch: s += "resume at record " + std::to_string(resume.record) + " (found by search)"; break;
+    case ResumePoint::Found::Nowhere: s += "start at record 1 (no record is the marker's)"; break;
+  }
+  s += " and add " + std::to_string(lines) + (lines == 1 ? " upload line" : " upload lines") + " of " +
+       std::to_string(scan.closedSessions) + (scan.closedSessions == 1 ? " closed session" : " closed sessions");
+  if (scan.openStart != 0) s += "; the session at record " + std::to_string(scan.openStart) + " is still open";
+  if (scan.strayUploads != 0) s += "; " + std::to_string(scan.strayUploads) + " upload records lie outside every session";
+  return s + "; nothing was changed";
+}
+
+// --dry-run: the lines the next run would add go to standard output, and one line says on
+// standard error where it would resume and what it found. Nothing is written, created,
+// renamed or locked, nothing is drawn and nothing waited for.
+int DryRun(int argc, const char* const* argv) {
+  try {
+    const auto path = CallersLogPath(argc, argv);
+    if (!path) {
+      FlushStdout();
+      return kExitCommandLine;
+    }
+    MarkerFile found = ReadMarkerFile();
+    UnfinishedCommit unfinished;
+    if (found.pending) {
+      // The next run finishes it first, then resumes at the marker it names.
+      unfinished = LinesTheListLacks(found);
+      if (!unfinished.dropped) found.marker = Marker{Marker::Form::Exact, found.pending->markerRecord, found.pending->markerNumber};
+    }
+    OpenLog(*path);
+    const ResumePoint resume = FindResumeRecord(found.marker, RecordCount(), RecordCountReal());
+    WriteStdoutNow(unfinished.lines);
+    UploadList list;
+    list.OpenForDryRun();
+    const ScanResult scan = ScanSessions(resume.record, RecordCount(), resume.atMarker, list);
+    list.Publish();
+    FlushStdout();
+    const auto unfinishedLines = static_cast<std::int64_t>(std::count(unfinished.lines.begin(), unfinished.lines.end(), '\n'));
+    WriteDiagnostic(LogPath(), DryRunSummary(resume, scan, list.Lines(), unfinishedLines, unfinished.dropped));
+    ResetLog();
+    return kExitFinished;
+  } catch (const RunError& e) {
+    const bool reported = WriteStdoutUnchecked(ErrorReportText(e));
+    ResetLog();
+    if (!StderrIsTerminal() || !reported)
+      WriteDiagnostic(e.subject, (e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason) + "; nothing was changed");
+    return kExitRunError;
+  }
+}
+
 bool PrintsInformation(int argc, const char* const* argv) {
   if (argc < 2) return false;
   const std::string_view arg = argv[1];
   if (arg == "--help" || arg == "-h") {
     WriteStdoutUnchecked(
         "Usage: fenlimar CALLERS-LOG\n"
+        "       fenlimar --dry-run CALLERS-LOG\n"
         "       fenlimar --help | --version\n"
         "Appends one line per upload found in the callers log to FENLIMAR.INF in the\n"
         "current directory, and keeps the place it stopped in FENLIMAR.END there.\n"
+        "Each upload of a closed session reaches the list once, whatever ends a run\n"
+        "(a signal, SIGKILL, a power cut): the next run finishes what it left.\n"
         "Start it in the board's directory. See fenlimar(1).\n"
+        "\n"
+        "  -n, --dry-run  print the lines the next run would add, and on standard error\n"
+        "                 where it would resume; change, lock and draw nothing\n"
         "\n"
         "Exit status:\n"
         "  0      finished, also when the log ends in a session not yet closed\n"
@@ -283,19 +372,32 @@ int RunFenlimar(int argc, const char* const* argv) {
   }
   InitStandardStreams();
   if (PrintsInformation(argc, argv)) return kExitFinished;
-  StartRunState();
+  // --dry-run (-n) before the log's path: a run that changes nothing.
+  const bool dryRun = argc >= 2 && (std::string_view(argv[1]) == "--dry-run" || std::string_view(argv[1]) == "-n");
+  if (dryRun) {
+    --argc;
+    ++argv;
+  }
+  StartRunState(dryRun);
   InstallSignalHandlers();
-  DirectoryLock lock;
+  if (dryRun) {
+    try {
+      return DryRun(argc, argv);
+    } catch (const RunInterrupted& s) {
+      return kExitSignalBase + s.signal;
+    }
+  }
+  RunFiles files;
   try {
     try {
-      return Run(argc, argv, lock);
+      return Run(argc, argv, files);
     } catch (const RunError& e) {
-      return EndWithReport(e);
+      return EndWithReport(e, files);
     } catch (const std::bad_alloc&) {
-      return EndWithReport(LocateError(kOutOfStringSpace, std::source_location::current()));
+      return EndWithReport(LocateError(kOutOfStringSpace, std::source_location::current()), files);
     }
   } catch (const RunInterrupted& s) {
-    return EndOnSignal(s.signal);
+    return EndOnSignal(s.signal, files);
   }
 }
 

@@ -15,6 +15,8 @@
 //                harness reads and counts
 //   resumed      the same with FENLIMAR.END as a finished run leaves it on the
 //                unchanged log: nothing new to list
+//   appended     the redirected run with a list as large as its lines there
+//                already: its lines go after the old ones
 //
 // and cat, floor, redirected and terminal again pinned to one CPU. Outputs
 // are removed before the clock starts. Right before each timed child the
@@ -164,8 +166,9 @@ bool SameFiles(const std::string& a, const std::string& b, std::uint64_t& where)
   return same;
 }
 
-// Copies `from` to a new `to` in 1 MiB writes and removes `from`.
-void CopyFile(const std::string& from, const std::string& to) {
+// Copies `from` to a new `to` in 1 MiB writes; `sync`: to the disk too, so that a timed run
+// after it does not pay for the copy's write-back.
+void CopyBytes(const std::string& from, const std::string& to, bool sync) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (in < 0 || out < 0) FailErrno("cannot copy " + from);
@@ -173,8 +176,14 @@ void CopyFile(const std::string& from, const std::string& to) {
   for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) != 0;) {
     if (n < 0 || ::write(out, buf.data(), static_cast<size_t>(n)) != n) FailErrno("copy " + from);
   }
+  if (sync && ::fsync(out) != 0) FailErrno("fsync " + to);
   ::close(in);
   ::close(out);
+}
+
+// Copies `from` to a new `to` in 1 MiB writes and removes `from`.
+void CopyFile(const std::string& from, const std::string& to) {
+  CopyBytes(from, to, false);
   ::unlink(from.c_str());
 }
 
@@ -228,8 +237,8 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& dir, const 
 
 void RemoveIfThere(const std::string& path) { ::unlink(path.c_str()); }
 
-// Runs `argv` once and times it. With `watchMarker`, the work ends at the rename of
-// FENLIMAR.END in `dir` (or, with no marker to save, the close of FENLIMAR.INF); with `tty`, the child runs under an 80x25 pseudo-terminal
+// Runs `argv` once and times it. With `watchMarker`, the work ends at the last rename of
+// FENLIMAR.END in `dir` or close of FENLIMAR.INF; with `tty`, the child runs under an 80x25 pseudo-terminal
 // whose output is read and counted.
 Sample TimeChild(const std::vector<std::string>& argv, const std::string& dir, ChildIo io, bool watchMarker, bool tty) {
   int watch = -1;
@@ -269,11 +278,12 @@ Sample TimeChild(const std::vector<std::string>& argv, const std::string& dir, C
       while ((n = ::read(watch, events, sizeof events)) > 0) {
         for (char* p = events; p < events + n;) {
           const auto* e = reinterpret_cast<const inotify_event*>(p);
-          // The marker's rename ends the work; a run with no session to name closes
-          // its list as the last step instead.
+          // The marker's last rename ends the work (a commit renames a file with its
+          // record into place first), or the list's close, where a run has no session to
+          // name or closes its list after the marker is saved.
           const bool end = e->len > 0 && (((e->mask & IN_MOVED_TO) && kMarkerName == e->name) ||
                                           ((e->mask & IN_CLOSE_WRITE) && kListName == e->name));
-          if (end && !s.workEndSeen) {
+          if (end) {
             s.workEndSeen = true;
             workEnd = t;
           }
@@ -367,7 +377,7 @@ bool HasProgram(const char* name) {
   return std::system(cmd.c_str()) == 0;
 }
 
-enum class Kind { Cat, Floor, Redirected, FsyncOff, Terminal, Resumed, Against };
+enum class Kind { Cat, Floor, Redirected, FsyncOff, Terminal, Resumed, Appended, Against };
 
 // One configuration of the rounds and its samples, one per round.
 struct Config {
@@ -469,6 +479,7 @@ void BenchOneSize(const Options& opt, long long records) {
       {"  the same, fsync off", Kind::FsyncOff, false, {}},
       {"fenlimar at an 80x25 pty", Kind::Terminal, false, {}},
       {"fenlimar, resumed, no news", Kind::Resumed, false, {}},
+      {"fenlimar, after a list as large", Kind::Appended, false, {}},
       {"cat > /dev/null", Kind::Cat, true, {}},
       {"floor (read + two writes)", Kind::Floor, true, {}},
       {"fenlimar, stdout to a file", Kind::Redirected, true, {}},
@@ -510,6 +521,11 @@ void BenchOneSize(const Options& opt, long long records) {
         io.stdoutPath = out;
         WriteWholeFile(marker, finishedMarker);
         return TimeChild({fenlimar, log}, run, io, true, false);
+      case Kind::Appended:
+        // A list as large as the run's lines is there already: they go after it.
+        io.stdoutPath = out;
+        CopyBytes(fullList, list, true);
+        return TimeChild({fenlimar, log}, run, io, true, false);
     }
     return Sample{};
   };
@@ -536,16 +552,20 @@ void BenchOneSize(const Options& opt, long long records) {
     }
   }
 
-  const Config& cat = configs[0];
-  const Config& flo = configs[1];
-  const Config& red = configs[2];
-  const Config& off = configs[3];
-  const Config& tty = configs[4];
-  const Config& res = configs[5];
-  const Config& pinCat = configs[6];
-  const Config& pinFloor = configs[7];
-  const Config& pinRed = configs[8];
-  const Config& pinTty = configs[9];
+  auto find = [&](Kind kind, bool pinned) -> const Config& {
+    return *std::find_if(configs.begin(), configs.end(), [&](const Config& c) { return c.kind == kind && c.pinned == pinned; });
+  };
+  const Config& cat = find(Kind::Cat, false);
+  const Config& flo = find(Kind::Floor, false);
+  const Config& red = find(Kind::Redirected, false);
+  const Config& off = find(Kind::FsyncOff, false);
+  const Config& tty = find(Kind::Terminal, false);
+  const Config& res = find(Kind::Resumed, false);
+  const Config& app = find(Kind::Appended, false);
+  const Config& pinCat = find(Kind::Cat, true);
+  const Config& pinFloor = find(Kind::Floor, true);
+  const Config& pinRed = find(Kind::Redirected, true);
+  const Config& pinTty = find(Kind::Terminal, true);
 
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);
@@ -570,13 +590,16 @@ void BenchOneSize(const Options& opt, long long records) {
   std::snprintf(note, sizeof note, "%.0f bytes sent", Median(ttyBytes));
   print(tty, flo, cat, note);
   print(res, flo, cat, "");
+  std::snprintf(note, sizeof note, "%.2fx the run onto no list", PairedRatio(app, red));
+  print(app, flo, cat, note);
   std::printf("pinned to CPU %d:\n", opt.pinCpu);
   print(pinCat, pinFloor, pinCat, "");
   print(pinFloor, pinFloor, pinCat, "");
   print(pinRed, pinFloor, pinCat, "");
   print(pinTty, pinFloor, pinCat, "");
   if (!opt.against.empty()) std::printf("other builds, stdout to a file:\n");
-  for (size_t k = 10; k < configs.size(); ++k) {
+  for (size_t k = 0; k < configs.size(); ++k) {
+    if (configs[k].kind != Kind::Against) continue;
     std::snprintf(note, sizeof note, "this build's redirected run: %.3fx it", PairedRatio(red, configs[k]));
     Config shown = configs[k];
     shown.name = fs::path(shown.name).filename().string();
@@ -595,7 +618,7 @@ void BenchOneSize(const Options& opt, long long records) {
   const double redFloor = PairedRatio(red, flo), pinRedFloor = PairedRatio(pinRed, pinFloor);
   const double ttyRed = PairedRatio(tty, red), pinTtyRed = PairedRatio(pinTty, pinRed);
   const double resCat = PairedRatio(res, cat);
-  const long maxRss = std::max({red.rss(), off.rss(), tty.rss(), res.rss(), pinRed.rss(), pinTty.rss()});
+  const long maxRss = std::max({red.rss(), off.rss(), tty.rss(), res.rss(), app.rss(), pinRed.rss(), pinTty.rss()});
   std::printf("Targets (paired medians):\n");
   std::printf("  redirected <= 1.5x floor:        %.2fx, pinned %.2fx  %s\n", redFloor, pinRedFloor,
               verdict(redFloor <= 1.5 && pinRedFloor <= 1.5));

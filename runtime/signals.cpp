@@ -15,6 +15,9 @@ volatile std::sig_atomic_t g_pending = 0;
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_redraw = 0;
 
+// How many SignalsDeferred are alive; only the run's own thread looks at it.
+int g_deferred = 0;
+
 volatile std::sig_atomic_t g_quitFd = -1;
 const char* g_quitBytes = nullptr;
 std::size_t g_quitSize = 0;
@@ -81,8 +84,12 @@ int PendingSignal() { return g_pending; }
 void TakePendingSignal() { g_pending = 0; }
 
 void CheckInterrupt() {
-  if (g_pending != 0) throw RunInterrupted{g_pending};
+  if (g_pending != 0 && g_deferred == 0) throw RunInterrupted{g_pending};
 }
+
+SignalsDeferred::SignalsDeferred() { ++g_deferred; }
+
+SignalsDeferred::~SignalsDeferred() { --g_deferred; }
 
 void ClearPendingSignal() {
   g_pending = 0;

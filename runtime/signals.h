@@ -33,8 +33,18 @@ int PendingSignal();
 /// is pending (it cuts the end's waits short).
 void TakePendingSignal();
 
-/// Throws RunInterrupted when an ending signal arrived.
+/// Throws RunInterrupted when an ending signal arrived (and no SignalsDeferred is alive).
 void CheckInterrupt();
+
+/// While one lives, CheckInterrupt does nothing: an ending signal is noted and acted on at
+/// the first look after (the commit of the run's lines runs to its end).
+class SignalsDeferred {
+ public:
+  SignalsDeferred();
+  ~SignalsDeferred();
+  SignalsDeferred(const SignalsDeferred&) = delete;
+  SignalsDeferred& operator=(const SignalsDeferred&) = delete;
+};
 
 /// Forgets every noted signal (a new run in the same process).
 void ClearPendingSignal();

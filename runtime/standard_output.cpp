@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/file_channel.h"
+#include "runtime/file.h"
 #include "runtime/write_all.h"
 
 namespace fenlimar {
@@ -22,7 +22,6 @@ bool g_stderrIsTerminal = false;
 constexpr size_t kStdoutBufferSize = 1024 * 1024;
 alignas(64) char g_buffer[kStdoutBufferSize];
 size_t g_fill = 0;
-int g_mirror = 0;  // the channel that takes a copy of what is written out, or 0
 
 constexpr std::string_view kStdoutName = "standard output";
 
@@ -46,7 +45,6 @@ void InitStandardStreams() {
   g_stdoutIsTerminal = ::isatty(1) == 1;
   g_stderrIsTerminal = ::isatty(2) == 1;
   g_fill = 0;
-  g_mirror = 0;
 }
 
 bool StdoutIsTerminal() { return g_stdoutIsTerminal; }
@@ -64,11 +62,13 @@ void WriteDiagnostic(std::string_view subject, std::string_view text) {
   [[maybe_unused]] const int ignored = WriteAll(2, line, OnSignal::Continue);
 }
 
-// Writes `bytes` to standard output, then hands them to the mirror channel.
+namespace {
+
 void WriteOutStdout(std::string_view bytes) {
   if (int err = WriteAll(1, bytes, OnSignal::EndRun); err != 0) RaiseIoError(err, kStdoutName);
-  if (g_mirror != 0 && ChannelIsOpen(g_mirror)) WriteChannelLines(g_mirror, bytes);
 }
+
+}  // namespace
 
 void FlushStdout() {
   const size_t n = g_fill;
@@ -77,7 +77,10 @@ void FlushStdout() {
   WriteOutStdout({g_buffer, n});
 }
 
-void MirrorStdoutTo(int channel) { g_mirror = channel; }
+void WriteStdoutNow(std::string_view bytes) {
+  FlushStdout();
+  if (!bytes.empty()) WriteOutStdout(bytes);
+}
 
 void WriteStdout(std::string_view bytes) {
   if (bytes.size() > kStdoutBufferSize - g_fill) {
@@ -104,9 +107,6 @@ void WriteStdoutLine(std::string_view line) {
   g_fill += line.size() + 2;
 }
 
-char* StdoutRoom(size_t size) { return size <= kStdoutBufferSize - g_fill ? g_buffer + g_fill : nullptr; }
-
-void CommitStdout(size_t size) { g_fill += size; }
 
 bool WriteStdoutUnchecked(std::string_view bytes) {
   const size_t n = g_fill;

@@ -33,17 +33,9 @@ void WriteStdout(std::string_view bytes);
 /// Adds `line` and CR LF to standard output's buffer, as WriteStdout does.
 void WriteStdoutLine(std::string_view line);
 
-/// Where `size` more bytes can be put in standard output's buffer without writing it out,
-/// or nullptr when it has no such room; they count once CommitStdout(size) is called.
-char* StdoutRoom(size_t size);
-
-/// Counts the `size` bytes put at StdoutRoom(size) as written to standard output.
-void CommitStdout(size_t size);
-
-/// From now on every write-out of standard output's buffer hands the same bytes, whole lines,
-/// to the Append channel `channel` too (while it is open); 0: to none. The report's unchecked
-/// write hands nothing over: the run that reports keeps no line.
-void MirrorStdoutTo(int channel);
+/// Writes out standard output's buffer, then `bytes` straight from where they are. A failed
+/// write raises.
+void WriteStdoutNow(std::string_view bytes);
 
 /// Writes out standard output's buffer. A failed write raises.
 void FlushStdout();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "runtime/signals.h"
 
@@ -44,9 +45,8 @@ bool MayWaitForRoom(int fd) {
   return ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
 }
 
-}  // namespace
-
-int WriteAll(int fd, std::string_view bytes, OnSignal onSignal) {
+// The loop itself; `offset` -1: at the descriptor's position.
+int WriteLoop(int fd, std::string_view bytes, std::int64_t offset, OnSignal onSignal) {
   const char* data = bytes.data();
   size_t size = bytes.size();
   bool waits = false;  // known once the first write could not take everything
@@ -55,9 +55,10 @@ int WriteAll(int fd, std::string_view bytes, OnSignal onSignal) {
     if (waits) {
       if (const int err = WaitWritable(fd, onSignal); err != 0) return err;
     }
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
     if (n > 0) {
       data += n;
+      if (offset >= 0) offset += n;
       size -= static_cast<size_t>(n);
       if (size > 0 && !waits) waits = MayWaitForRoom(fd);
       continue;
@@ -75,6 +76,33 @@ int WriteAll(int fd, std::string_view bytes, OnSignal onSignal) {
     return errno;
   }
   return 0;
+}
+
+}  // namespace
+
+int WriteAll(int fd, std::string_view bytes, OnSignal onSignal) { return WriteLoop(fd, bytes, -1, onSignal); }
+
+int WriteAllAt(int fd, std::string_view bytes, std::int64_t offset, OnSignal onSignal) {
+  return WriteLoop(fd, bytes, offset, onSignal);
+}
+
+ReadResult ReadAllAt(int fd, char* into, size_t size, std::int64_t offset) {
+  ReadResult r;
+  while (r.bytes < size) {
+    const ssize_t n = ::pread(fd, into + r.bytes, size - r.bytes, offset + static_cast<std::int64_t>(r.bytes));
+    if (n > 0) {
+      r.bytes += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) {
+      CheckInterrupt();
+      continue;
+    }
+    r.err = errno;
+    break;
+  }
+  return r;
 }
 
 }  // namespace fenlimar

@@ -1,7 +1,9 @@
-// The one loop that writes a whole buffer to a descriptor: standard output,
-// the files and the terminal all go through it.
+// The one loop that writes a whole buffer to a descriptor (standard output,
+// the files and the terminal all go through it), and the one that reads.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace fenlimar {
@@ -20,5 +22,19 @@ enum class OnSignal {
 /// as long as it takes. Gives 0, or the errno of the failure (ENOSPC for a write that stores
 /// nothing; EINTR when GiveUp gave up).
 int WriteAll(int fd, std::string_view bytes, OnSignal onSignal);
+
+/// WriteAll at `offset` of a regular file (pwrite): the descriptor's own position does not move.
+int WriteAllAt(int fd, std::string_view bytes, std::int64_t offset, OnSignal onSignal);
+
+/// What a read got: the bytes read (fewer than asked only at the end of the file) or the errno
+/// of a failure (0: none).
+struct ReadResult {
+  size_t bytes = 0;
+  int err = 0;
+};
+
+/// Reads up to `size` bytes at `offset` (pread), going on after short reads and interrupted
+/// calls until the end of the file; an ending signal that interrupts a read ends the run.
+ReadResult ReadAllAt(int fd, char* into, size_t size, std::int64_t offset);
 
 }  // namespace fenlimar

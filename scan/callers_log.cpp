@@ -7,14 +7,13 @@
 #include <cstring>
 
 #include "runtime/error_report.h"
-#include "runtime/file_channel.h"
+#include "runtime/file.h"
 #include "runtime/file_names.h"
 #include "runtime/signals.h"
 
 namespace fenlimar {
 namespace {
 
-constexpr int kLogChannel = 1;
 // The window: 16,384 records (1 MiB). A forward refill keeps the last records
 // of the old window, so going back to a session's first record rarely reads again.
 constexpr std::int64_t kWindowRecords = 16384;
@@ -27,7 +26,7 @@ constexpr std::int64_t kKeptRecords = 512;
 alignas(4096) char g_windowBytes[kWindowRecords * kRecordLength + kRecordRoom];
 
 struct Log {
-  std::string path;
+  File file;
   std::int64_t size = 0;
   std::int64_t records = 0;
 };
@@ -36,19 +35,8 @@ Log g_log;
 
 // Reads `records` records from record `from` into `dest`; what the file no longer holds is 00h.
 void ReadRecords(std::int64_t from, std::int64_t records, char* dest, std::source_location where) {
-  const int fd = ChannelDescriptor(kLogChannel);
   const size_t want = static_cast<size_t>(records * kRecordLength);
-  size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::pread(fd, dest + got, want - got, (from - 1) * kRecordLength + static_cast<std::int64_t>(got));
-    if (n < 0 && errno == EINTR) {
-      CheckInterrupt();
-      continue;
-    }
-    if (n < 0) RaiseIoError(errno, g_log.path, where);
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
+  const size_t got = ReadFileAt(g_log.file, dest, want, (from - 1) * kRecordLength, where);
   if (got < want) std::memset(dest + got, 0, want - got);
 }
 
@@ -88,20 +76,20 @@ void OpenLog(const std::string& path, std::source_location where) {
   // given: the directory the board lives in may be named anything.
   if (IsBadFileName(path) || IsBadFileName(AbsolutePath(path), FileNameRule::LengthOnly))
     RaiseErrorAbout(kBadFileName, path, "a file name may not hold control characters or \" + , : ; < = > [ ] | * ?", where);
-  OpenChannel(kLogChannel, path, OpenMode::Random, where);
-  g_log.path = path;
-  g_log.size = ChannelFileSize(kLogChannel, where);
+  g_log.file = OpenFile(path, OpenMode::Random, where);
+  g_log.size = FileSize(g_log.file, where);
   g_log.records = g_log.size / kRecordLength;
   log_window::g_span = log_window::Span{g_windowBytes, 1, 1};
 }
 
-const std::string& LogPath() { return g_log.path; }
+const std::string& LogPath() { return g_log.file.path(); }
 
 std::int64_t RecordCount() { return g_log.records; }
 
 float RecordCountReal() { return static_cast<float>(g_log.size) / 64.0f; }
 
 void ResetLog() {
+  g_log.file.Close();
   g_log = Log{};
   log_window::g_span = log_window::Span{g_windowBytes, 1, 1};
 }

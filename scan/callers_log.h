@@ -11,7 +11,7 @@ namespace fenlimar {
 /// Bytes in one record of the callers log.
 constexpr int kRecordLength = 64;
 
-/// Opens the callers log at `path` for reading as channel 1 and takes its size once.
+/// Opens the callers log at `path` for reading and takes its size once.
 /// Error 64 when the absolute path breaks the file-name rules.
 void OpenLog(const std::string& path, std::source_location where = std::source_location::current());
 
@@ -70,7 +70,7 @@ inline RecordRun ReadRun(std::int64_t n, std::int64_t last,
   return {first.data(), end - n};
 }
 
-/// Forgets the open log's window (the channel itself is closed with the other channels).
+/// Closes the log and forgets its window.
 void ResetLog();
 
 }  // namespace fenlimar

@@ -12,24 +12,29 @@
 #include <emmintrin.h>
 #endif
 
-#include "runtime/file_channel.h"
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/error_report.h"
+#include "runtime/file.h"
 #include "runtime/file_names.h"
 #include "runtime/number_text.h"
 #include "runtime/signals.h"
+#include "runtime/standard_output.h"
+#include "runtime/text_lines.h"
 #include "scan/callers_log.h"
 #include "screen/direct_write.h"
-#include "screen/file_probe.h"
 #include "screen/popup.h"
 #include "screen/terminal.h"
 
 namespace fenlimar {
 namespace {
 
-constexpr int kMarkerChannel = 1;
-// The marker's new content is made ready before the scan, while channel 1 holds the log.
-constexpr int kMarkerSaveChannel = 3;
 constexpr std::string_view kMarkerFile = "FENLIMAR.END";
 constexpr std::string_view kSkip = "SKIP";
+constexpr std::string_view kSkipLine = "SKIP\r\n";
 constexpr int kSearchAttr = 0x5E;
 // The counter's cells need only be right when a frame is drawn: they are
 // written every so many records (or sooner, where the window ends), and a
@@ -60,14 +65,15 @@ inline size_t FirstDifference(std::string_view a, std::string_view b) {
 
 // The marker made ready for comparing with every record of the log.
 struct MarkerProbe {
-  explicit MarkerProbe(std::string_view m) : text(m) {
+  explicit MarkerProbe(const Marker& m) : text(m.text), exact(m.form == Marker::Form::Exact) {
     while (firstBreak < text.size() && !BreaksLine(static_cast<unsigned char>(text[firstBreak]))) ++firstBreak;
-    quickReject = text.size() >= 8 && firstBreak >= 8;
+    quickReject = text.size() >= 8 && (exact || firstBreak >= 8);
     if (quickReject) std::memcpy(&head, text.data(), 8);
   }
   std::string_view text;
+  bool exact;                // the record's own bytes, compared as they are
   size_t firstBreak = 0;     // position of the marker's first NUL, 1Ah or CR; its length when none
-  bool quickReject = false;  // the marker's first eight bytes are all kept by a line read back
+  bool quickReject = false;  // a record whose first eight bytes are not the marker's cannot be it
   std::uint64_t head = 0;    // those eight bytes
 };
 
@@ -81,22 +87,23 @@ inline std::uint64_t BelowBlank(std::uint64_t x) {
 }
 
 // The first of `count` records at `bytes` that may be the marker, `count` when none:
-// a record whose first eight bytes differ from the marker's `head` and are all
-// 20h or above cannot be it. Four records a step, as the search meets one such
-// record after another.
-inline std::int64_t SkipNonMatches(const char* bytes, std::int64_t count, std::uint64_t head) {
+// a record whose first eight bytes differ from the marker's `head` cannot be it,
+// unless (`lineForm`) one of them is below 20h and may change what the record
+// reads back as. Four records a step, as the search meets one such record after
+// another.
+inline std::int64_t SkipNonMatches(const char* bytes, std::int64_t count, std::uint64_t head, bool lineForm) {
   std::int64_t i = 0;
 #if defined(__SSE2__)
   const __m128i heads = _mm_set1_epi64x(static_cast<long long>(head));
-  const __m128i highestControl = _mm_set1_epi8(0x1F);
+  const __m128i highestControl = _mm_set1_epi8(lineForm ? 0x1F : 0);
   // The first eight bytes of the records at `p` and `p + 64` in one register.
   auto twoHeads = [](const char* p) {
     const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     return _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double*>(p + kRecordLength)));
   };
-  // All ones in the bytes below 20h and in each half that equals the marker's head.
+  // All ones in the bytes below 20h (line form) and in each half that equals the marker's head.
   auto candidates = [&](__m128i v) {
-    const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v);
+    const __m128i below = lineForm ? _mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v) : _mm_setzero_si128();
     const __m128i halves = _mm_cmpeq_epi32(v, heads);
     const __m128i same = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_or_si128(below, same);
@@ -110,44 +117,111 @@ inline std::int64_t SkipNonMatches(const char* bytes, std::int64_t count, std::u
   for (; i < count; ++i) {
     std::uint64_t x;
     std::memcpy(&x, bytes + i * kRecordLength, 8);
-    if (x == head || BelowBlank(x) != 0) return i;
+    if (x == head || (lineForm && BelowBlank(x) != 0)) return i;
   }
   return count;
 }
 
-// Whether `record` is the one saved as the marker. Its marker form keeps the record's
-// bytes in order until the first NUL, 1Ah or CR, so where record and marker first differ,
-// the form can only still equal the marker if such a byte lies at or before that point;
-// before it the record's bytes are the marker's. Only then is the form built.
-bool FormIsMarker(std::string_view record, std::string_view marker) { return MarkerForm(record) == marker; }
-
+// Whether `record` is the marker's. A line marker's record, read back as a line,
+// keeps its bytes in order until the first NUL, 1Ah or CR, so where record and
+// marker first differ, the form can only still equal the marker if such a byte
+// lies at or before that point; only then is the form built.
 inline bool ProbeMatches(const MarkerProbe& m, std::string_view record) {
+  if (m.exact) return record == m.text;
   if (m.text.empty()) return false;
   const size_t d = FirstDifference(record, m.text);
   const bool mayMatch =
       d == record.size() || m.firstBreak < d || BreaksLine(static_cast<unsigned char>(record[d]));
-  return mayMatch && FormIsMarker(record, m.text);
+  return mayMatch && MarkerForm(record) == m.text;
+}
+
+// The exact form's shape: the 64 record bytes, CR LF, the number in decimal (no
+// sign, no leading zero), CR LF. Gives the bytes it takes, 0 when `bytes` does
+// not begin so.
+size_t ExactMarkerLength(std::string_view bytes, std::int64_t& number) {
+  constexpr size_t kDigitsAt = kRecordLength + 2;
+  if (bytes.size() < kDigitsAt + 3 || bytes.substr(kRecordLength, 2) != "\r\n") return 0;
+  const size_t end = bytes.find("\r\n", kDigitsAt);
+  if (end == std::string_view::npos || end == kDigitsAt || bytes[kDigitsAt] == '0') return 0;
+  const auto [stop, err] = std::from_chars(bytes.data() + kDigitsAt, bytes.data() + end, number);
+  if (err != std::errc{} || stop != bytes.data() + end || number <= 0) return 0;
+  return end + 2;
+}
+
+// Takes what stands after the committed marker: a commit record to finish, one
+// that was never whole, or one that is not to be acted on.
+void TakeCommitRecord(MarkerFile& file, RecordForm form, CommitRecord record, std::source_location where) {
+  switch (form) {
+    case RecordForm::None:
+      return;
+    case RecordForm::Whole:
+      file.pending = std::move(record);
+      return;
+    case RecordForm::Incomplete:
+      // Only a write cut short leaves it (a power cut while the file was rewritten
+      // in place); the list is touched only once the record is durable.
+      WriteDiagnostic(file.path, "holds a commit record that was not completely written; it is dropped, "
+                                 "none of its lines was added");
+      return;
+    case RecordForm::Unknown:
+      RaiseErrorAbout(kPathFileAccessError, file.path,
+                      "holds a commit record of a form this program does not know (left by another build, or "
+                      "edited by hand)",
+                      where);
+  }
+}
+
+// All of the file's bytes: a run that commits writes them back when it cannot finish.
+std::string ReadMarkerBytes(const std::string& path, std::source_location where) {
+  const File f = OpenFile(path, OpenMode::Input, where);
+  std::string bytes(static_cast<size_t>(FileSize(f, where)), '\0');
+  bytes.resize(ReadFileAt(f, bytes.data(), bytes.size(), 0, where));
+  return bytes;
 }
 
 }  // namespace
 
-Marker ReadMarker(std::source_location where) {
-  const std::string name = FindInCurrentDirectory(kMarkerFile);
-  std::int16_t found = 0;
-  FileExists(name + '\0', found);
-  if (found == 0) return Marker{Text(kSkip), 0};
-  OpenChannel(kMarkerChannel, name, OpenMode::Input, where);
-  Marker marker;
-  marker.text = ReadTextLine(kMarkerChannel, where);
-  // The record's number, where a run of ours wrote one: digits alone on the second line.
-  if (!ChannelAtEnd(kMarkerChannel, where)) {
-    const Text line = ReadTextLine(kMarkerChannel, where);
-    std::int64_t n = 0;
-    const auto [end, err] = std::from_chars(line.data(), line.data() + line.size(), n);
-    if (err == std::errc{} && end == line.data() + line.size() && n > 0 && line[0] != '+') marker.record = n;
+MarkerFile ReadMarkerFile(std::source_location where) {
+  MarkerFile file;
+  file.path = FindInCurrentDirectory(kMarkerFile);
+  // Any entry counts as there: one the run may not read, or that is no file,
+  // is an error before anything is listed, never "no marker".
+  struct stat st{};
+  if (::lstat(file.path.c_str(), &st) != 0 && errno == ENOENT) return file;
+  file.exists = true;
+  file.content = ReadMarkerBytes(file.path, where);
+  const std::string_view bytes = file.content;
+  std::int64_t number = 0;
+  CommitRecord record;
+  if (const size_t length = ExactMarkerLength(bytes, number); length != 0) {
+    const RecordForm form = ParseCommitRecord(bytes.substr(length), record);
+    // Anything else after the number: a file of another kind, read by its first line.
+    if (length == bytes.size() || form != RecordForm::None) {
+      file.marker = Marker{Marker::Form::Exact, Text(bytes.substr(0, kRecordLength)), number};
+      file.committedLength = length;
+      TakeCommitRecord(file, form, std::move(record), where);
+      return file;
+    }
+  } else if (bytes.starts_with(kSkipLine)) {
+    // A run that found no marker commits behind "SKIP", which older installations take for none.
+    if (const RecordForm form = ParseCommitRecord(bytes.substr(kSkipLine.size()), record); form != RecordForm::None) {
+      file.committedLength = kSkipLine.size();
+      TakeCommitRecord(file, form, std::move(record), where);
+      return file;
+    }
   }
-  CloseChannel(kMarkerChannel, where);
-  return marker;
+  const TextLine line = FirstTextLine(bytes, file.path, where);
+  if (line.text != kSkip) file.marker = Marker{Marker::Form::Line, line.text, 0};
+  file.committedLength = bytes.size();
+  return file;
+}
+
+std::string MarkerText(std::string_view record, std::int64_t number) {
+  std::string text(record);
+  text += "\r\n";
+  text += std::to_string(number);
+  text += "\r\n";
+  return text;
 }
 
 Text MarkerForm(std::string_view record) {
@@ -169,7 +243,7 @@ Text MarkerForm(std::string_view record) {
 }
 
 bool RecordMatchesMarker(std::string_view record, std::string_view marker) {
-  return ProbeMatches(MarkerProbe(marker), record);
+  return ProbeMatches(MarkerProbe(Marker{Marker::Form::Line, Text(marker), 0}), record);
 }
 
 void ShowSearchCounter(std::int64_t i) {
@@ -184,16 +258,20 @@ void ShowSearchCounter(std::int64_t i) {
 }
 
 ResumePoint FindResumeRecord(const Marker& marker, std::int64_t recordCount, float recordCountReal) {
-  if (marker.text == kSkip) return {};
+  if (marker.form == Marker::Form::None) return {};
   OpenPopup(10, 20, 5, 40, 0x5F, 1, 2, 0);
   WriteAt(11, 28, "Searching Callers File", kSearchAttr);
   WriteAt(13, 38, Concat({"Of ", NumberText(recordCountReal)}), kSearchAttr);
-  const MarkerProbe probe(marker.text);
-  // The numbered record, when it is still the marker's, needs no search.
-  if (marker.record >= 1 && marker.record <= recordCount && ProbeMatches(probe, ReadRecord(marker.record))) {
-    ShowSearchCounter(marker.record);
+  const MarkerProbe probe(marker);
+  const auto found = [&](std::int64_t n, std::string_view record, ResumePoint::Found how) {
+    ShowSearchCounter(n);
     PresentFrame();
-    return {marker.record, true};
+    return ResumePoint{n, true, Text(record), how};
+  };
+  // The numbered record, when it is still the marker's, needs no search.
+  if (marker.form == Marker::Form::Exact && marker.record <= recordCount) {
+    if (const std::string_view record = ReadRecord(marker.record); ProbeMatches(probe, record))
+      return found(marker.record, record, ResumePoint::Found::ByNumber);
   }
   for (std::int64_t i = 1; i <= recordCount;) {
     CheckInterrupt();
@@ -203,33 +281,38 @@ ResumePoint FindResumeRecord(const Marker& marker, std::int64_t recordCount, flo
     const RecordRun run = ReadRun(i, std::min(i + kCounterStride - 1, recordCount));
     for (std::int64_t j = 0; j < run.count; ++j) {
       if (probe.quickReject) {
-        j += SkipNonMatches(run.bytes + j * kRecordLength, run.count - j, probe.head);
+        j += SkipNonMatches(run.bytes + j * kRecordLength, run.count - j, probe.head, !probe.exact);
         if (j == run.count) break;
       }
-      if (ProbeMatches(probe, run.Record(j))) {
-        ShowSearchCounter(i + j);
-        PresentFrame();
-        return {i + j, true};
-      }
+      if (ProbeMatches(probe, run.Record(j))) return found(i + j, run.Record(j), ResumePoint::Found::BySearch);
     }
     i += run.count;
   }
   if (recordCount > 0) ShowSearchCounter(recordCount);
   PresentFrame();
-  return {};
+  return ResumePoint{1, false, {}, ResumePoint::Found::Nowhere};
 }
 
-void PrepareMarker(std::source_location where) {
-  OpenChannel(kMarkerSaveChannel, FindInCurrentDirectory(kMarkerFile), OpenMode::Replace, where);
+void MarkerWriter::Prepare(const MarkerFile& file, std::source_location where) {
+  path_ = file.path;
+  replacement_.Prepare(path_, where);
+  used_ = false;
 }
 
-void SaveMarker(std::string_view sessionStart, std::int64_t record, std::source_location where) {
-  WriteTextLine(kMarkerSaveChannel, sessionStart, where);
-  // After a record that ends with LF the line reader takes the CR LF for data
-  // and would run on into a number line: that marker is found by search alone.
-  if (sessionStart.empty() || sessionStart.back() != '\n')
-    WriteTextLine(kMarkerSaveChannel, std::to_string(record), where);
-  CloseChannel(kMarkerSaveChannel, where);
+int MarkerWriter::Write(std::string_view content, std::source_location where) {
+  if (used_) replacement_.Prepare(path_, where);
+  used_ = true;
+  return replacement_.Write(content, where);
+}
+
+bool MarkerWriter::Restore(const MarkerFile& file) {
+  try {
+    if (file.exists) return Write(file.content) == 0;
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return false;
+    return SyncDirectoryOf(path_) == 0;
+  } catch (const RunError&) {
+    return false;
+  }
 }
 
 }  // namespace fenlimar

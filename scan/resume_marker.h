@@ -1,55 +1,111 @@
-// The resume marker FENLIMAR.END: the last session-start record a run saw,
+// The resume marker FENLIMAR.END: the last session-start record a run listed,
 // found again by the next run so that it resumes there.
+//
+// A run of ours writes the record's 64 bytes, CR LF, its number in decimal,
+// CR LF: read back by that structure, byte for byte. Any other file (an older
+// installation's one line, a hand-edited one) is read by its first line, as a
+// text line, and that line is searched for. While a run commits its lines, a
+// commit record stands after the marker (scan/commit_record.h).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <source_location>
+#include <string>
 #include <string_view>
 
+#include "runtime/replace_file.h"
 #include "runtime/text.h"
+#include "scan/commit_record.h"
 
 namespace fenlimar {
 
-/// What FENLIMAR.END (matched ignoring case) holds.
+/// What FENLIMAR.END says about where to resume.
 struct Marker {
-  Text text;                ///< its first line, or "SKIP" when there is no such file
-  std::int64_t record = 0;  ///< the record number on its second line; 0 when there is none
+  enum class Form {
+    None,   ///< no marker: no file, or its first line is "SKIP"
+    Exact,  ///< a run of ours wrote it: `text` is the record's 64 bytes, `record` its number
+    Line,   ///< any other file: `text` is its first line as the line reader takes it
+  };
+  Form form = Form::None;
+  Text text;
+  std::int64_t record = 0;
 };
 
-/// Reads FENLIMAR.END. Error 62 when the file holds no line, 75 when it is no regular file.
-Marker ReadMarker(std::source_location where = std::source_location::current());
+/// FENLIMAR.END as the run found it.
+struct MarkerFile {
+  std::string path;       ///< its name in the directory (matched ignoring case), or FENLIMAR.END
+  bool exists = false;
+  std::string content;    ///< all of its bytes
+  size_t committedLength = 0;  ///< of `content`, the bytes before a commit record
+  Marker marker;          ///< the committed marker
+  std::optional<CommitRecord> pending;  ///< a commit that a run did not finish (views into content)
+};
 
-/// What `record` becomes once written as a marker line and read back.
+/// Reads FENLIMAR.END. Error 62 when the file holds no line, 75 when it is no regular file,
+/// cannot be read, or holds a commit record of a form this program does not know.
+MarkerFile ReadMarkerFile(std::source_location where = std::source_location::current());
+
+/// The marker file's bytes for session start `record`, number `number`.
+std::string MarkerText(std::string_view record, std::int64_t number);
+
+/// What `record` becomes once written as a text line and read back (an older installation's
+/// marker line).
 Text MarkerForm(std::string_view record);
 
-/// Whether `record` is the one saved as `marker`: a record matches a marker that is not empty
-/// when its marker form equals it.
+/// Whether `record` is the one an older installation saved as the line `marker`: its marker
+/// form equals the marker, which is not empty.
 bool RecordMatchesMarker(std::string_view record, std::string_view marker);
 
-/// Where the scan starts, and whether that is the marker's own record.
+/// Where the scan starts, and whether that is the marker's own record (its bytes then kept).
 struct ResumePoint {
+  /// How the record was found.
+  enum class Found {
+    NoMarker,  ///< there is none: from record 1
+    ByNumber,  ///< the marker's own number names it
+    BySearch,  ///< the log was searched for it
+    Nowhere,   ///< no record is the marker's: from record 1
+  };
   std::int64_t record = 1;
   bool atMarker = false;
+  Text recordBytes;
+  Found found = Found::NoMarker;
 };
 
-/// The record to resume at: 1 for "SKIP" (no window shown); else, behind the search window,
-/// the marker's numbered record when it still matches the marker, otherwise the first record
-/// matching it, searched with the window's counter; 1 when none matches. The window is left
-/// open; the run closes it.
+/// The record to resume at: 1 for no marker (no window shown); else, behind the search window,
+/// an exact marker's numbered record when it is byte for byte the marker's, otherwise the
+/// first record that is (exact) or that matches the marker line (line), searched with the
+/// window's counter; 1 when none is. The window is left open; the run closes it.
 ResumePoint FindResumeRecord(const Marker& marker, std::int64_t recordCount, float recordCountReal);
 
 /// Shows record number `i` in the search window's counter, right-aligned ending in column 35.
 void ShowSearchCounter(std::int64_t i);
 
-/// Makes sure that the marker can be saved at the end of the run, before anything is written:
-/// its new file is created beside it, or, where the directory takes no new file, FENLIMAR.END
-/// itself is opened to be rewritten in place. Raises when neither can be done.
-void PrepareMarker(std::source_location where = std::source_location::current());
+/// The marker's new content, written at the end of a run: made ready before the run lists
+/// anything, and written durably (a new file renamed into place, or in place where the
+/// directory takes no new file).
+class MarkerWriter {
+ public:
+  /// Makes ready to replace `file`'s marker: raises when it could not be saved.
+  void Prepare(const MarkerFile& file, std::source_location where = std::source_location::current());
 
-/// Saves `sessionStart`, the start record of session number `record`, as the marker: two lines,
-/// the record's bytes and its number (the number left out where the line reader would take it
-/// for part of the record). Durable when it returns.
-void SaveMarker(std::string_view sessionStart, std::int64_t record,
-                std::source_location where = std::source_location::current());
+  /// Whether the directory takes no new file: the marker is rewritten in place and nothing
+  /// else can be made beside it.
+  bool InPlace() const { return replacement_.InPlace(); }
+
+  /// Replaces FENLIMAR.END by `content`; raises on a failure before the new content stands.
+  /// Gives 0 when it is durable, else the errno of the directory's sync after the rename (the
+  /// new content stands, but a power cut may give back the old).
+  [[nodiscard]] int Write(std::string_view content, std::source_location where = std::source_location::current());
+
+  /// Gives FENLIMAR.END back as `file` found it (removed when there was none); best effort,
+  /// gives whether it is done.
+  bool Restore(const MarkerFile& file);
+
+ private:
+  std::string path_;
+  FileReplacement replacement_;
+  bool used_ = false;  // the prepared replacement has been written: another is made for the next
+};
 
 }  // namespace fenlimar

@@ -10,6 +10,7 @@
 #include "scan/callers_log.h"
 #include "scan/record_search.h"
 #include "scan/upload_list.h"
+#include "screen/console.h"
 #include "screen/terminal.h"
 
 namespace fenlimar {
@@ -60,14 +61,18 @@ struct MarkedBlock {
   const char* Record(int j) const { return bytes + j * kRecordLength; }
 };
 
-// The screen is brought up to date when a frame is due, looked for before every
-// 16th block: some ten microseconds of scanning apart, far finer than a frame.
+// The screen and a redirected standard output are brought up to date when a frame
+// is due, looked for before every 16th block: some ten microseconds of scanning
+// apart, far finer than a frame.
 constexpr int kBlocksPerLook = 16;
 
-void MarkBlock(MarkedBlock& block, std::int64_t r, std::int64_t last, int& sinceLook) {
+void MarkBlock(MarkedBlock& block, std::int64_t r, std::int64_t last, int& sinceLook, UploadList& list) {
   if (++sinceLook == kBlocksPerLook) {
     sinceLook = 0;
-    PresentIfDue();
+    if (FrameIsDue()) {
+      list.Publish();
+      PresentFrame();
+    }
   }
   const RecordRun run = ReadRun(r, last);
   const int count = static_cast<int>(std::min<std::int64_t>(run.count, record_search::kMarkedRecords));
@@ -211,46 +216,46 @@ int NoteUploads(const MarkedBlock& block, std::uint64_t marked, int noted) {
 
 // The lines of the `noted` uploads, with their session's parts; a column too far
 // left is reported when the line is due, in log order.
-void EmitNoted(int noted, const SessionParts& session, BlockLines& lines) {
+void EmitNoted(int noted, const SessionParts& session, BlockLines& lines, UploadList& list) {
   for (int k = 0; k < noted; ++k) {
     const NotedUpload& u = g_noted[k];
     if (u.column < 7) {
-      EmitUploads(lines.due, static_cast<size_t>(k));
+      EmitUploads(list, lines.due, static_cast<size_t>(k));
       RaiseKeywordTooFarLeft(u.record, kUpload);
     }
     lines.due[k] = UploadLine{u.name, static_cast<size_t>(u.column - 7), &session};
   }
-  EmitUploads(lines.due, static_cast<size_t>(noted));
+  EmitUploads(list, lines.due, static_cast<size_t>(noted));
 }
 
 // The lines the block owes, in log order: those of the marked upload records
 // `owed` (of closed sessions, listed ones left out), each in the session of the
-// last of the block's session `starts` at or before it. Redirected, they are
-// built where standard output keeps them; at a terminal each goes through EmitUploads.
-void EmitBlockLines(const MarkedBlock& block, BlockLines& lines, std::uint64_t owed, std::uint64_t starts) {
+// last of the block's session `starts` at or before it; built where the list
+// stages them, and at a terminal each printed on the screen as well.
+void EmitBlockLines(const MarkedBlock& block, BlockLines& lines, std::uint64_t owed, std::uint64_t starts,
+                    UploadList& list) {
   // Room for a line a record: a count of the lines would be a call into the
   // compiler's runtime on a CPU without a population count.
-  char* const room = UploadLinesRoom(owed == 0 ? 0 : static_cast<size_t>(block.count));
-  char* out = room;
-  size_t n = 0;
+  char* out = list.Room(owed == 0 ? 0 : static_cast<size_t>(block.count) * upload_line::kLineRoom);
+  const bool shown = !list.Redirected();
+  size_t built = 0;
   for (std::uint64_t u = owed; u != 0; u &= u - 1) {
     const int j = std::countr_zero(u);
     const char* record = block.Record(j);
     const int column = record_search::FirstMatch({record, kRecordLength}, kUpload, block.marks.starts[kUploadMark][j]);
     if (column == 0) continue;
     if (column < 7) [[unlikely]] {
-      if (room != nullptr) CommitUploadLines(room, out);
-      else EmitUploads(lines.due, n);
+      list.Add(out, built);
       RaiseKeywordTooFarLeft(block.first + j, kUpload);
     }
     // The session is the last to start at or before the upload; 0: one of earlier blocks.
     const SessionParts& session = lines.parts[std::bit_width(starts & (~std::uint64_t{0} >> (63 - j)))];
-    const auto nameLength = static_cast<size_t>(column - 7);
-    if (room != nullptr) out = PutUploadLine(out, record + 5, nameLength, session);
-    else lines.due[n++] = UploadLine{record + 5, nameLength, &session};
+    char* const at = out;
+    out = PutUploadLine(out, record + 5, static_cast<size_t>(column - 7), session);
+    if (shown) PrintLine(std::string_view(at, static_cast<size_t>(out - at) - 2));
+    ++built;
   }
-  if (room != nullptr) CommitUploadLines(room, out);
-  else EmitUploads(lines.due, n);
+  list.Add(out, built);
 }
 
 // A line copies a caller name from its record in one piece: it stays within the
@@ -269,7 +274,8 @@ std::string_view Stamp(const char* record, int column) {
 
 }  // namespace
 
-ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession) {
+ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession,
+                        UploadList& list) {
   ScanResult result;
   BlockLines& lines = g_lines;
   // The session the scan is in.
@@ -290,7 +296,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
   int sinceLook = kBlocksPerLook - 1;  // the first block looks at the clock
   for (std::int64_t r = resumeRecord; r <= recordCount;) {
     CheckInterrupt();
-    MarkBlock(block, r, recordCount, sinceLook);
+    MarkBlock(block, r, recordCount, sinceLook, list);
     r = block.end;
     const std::uint64_t* any = block.marks.any;
     std::uint64_t owed = 0;  // the block's lines, see EmitBlockLines
@@ -313,7 +319,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
         skipResumeSession = false;
         noted = 0;
         if (!listed && s.column < 7) [[unlikely]] {
-          EmitBlockLines(block, lines, owed, starts);
+          EmitBlockLines(block, lines, owed, starts, list);
           RaiseKeywordTooFarLeft(start, kSessionStart);
         }
         starts |= std::uint64_t{1} << s.j;
@@ -348,19 +354,20 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
       // Every upload from the start through the closing record, in log order.
       // Nothing stops a session's lines halfway.
       result.lastClosedStart = start;
+      ++result.closedSessions;
       toCopy = startRecord;
       const std::uint64_t uploads = any[kUploadMark] & Between(from, c.j);
       SessionParts& session = lines.parts[parts];
       session.stamp = Stamp(c.record, c.column);
       if (noted >= 0) [[likely]] {
         // A session of earlier blocks is the block's first to close: nothing is owed before it.
-        if (noted > 0) EmitNoted(noted, session, lines);
+        if (noted > 0) EmitNoted(noted, session, lines, list);
         owed |= uploads;
         continue;
       }
       // The search reads the log again: the stamp is taken from a copy, and the
       // scan goes on with a block marked afresh after the closing record.
-      EmitBlockLines(block, lines, owed, starts);
+      EmitBlockLines(block, lines, owed, starts, list);
       owed = 0;
       std::memcpy(closingCopy, c.record, kRecordLength);
       session.stamp = Stamp(closingCopy, c.column);
@@ -370,12 +377,12 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
         const std::string_view record = ReadRecord(upload.record);
         if (upload.column < 7) RaiseKeywordTooFarLeft(upload.record, kUpload);
         const UploadLine line{record.data() + 5, static_cast<size_t>(upload.column - 7), &session};
-        EmitUploads(&line, 1);
+        EmitUploads(list, &line, 1);
       }
       r = closing + 1;
       break;
     }
-    EmitBlockLines(block, lines, owed, starts);
+    EmitBlockLines(block, lines, owed, starts, list);
     if (toCopy != nullptr) {
       std::memcpy(closedStart, toCopy, kRecordLength);
       toCopy = nullptr;
@@ -390,6 +397,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
     }
   }
   result.end = open ? ScanEnd::SessionNotClosed : ScanEnd::NoFurtherSession;
+  if (open) result.openStart = start;
   if (result.lastClosedStart != 0) result.lastClosedStartRecord.assign(closedStart, kRecordLength);
   return result;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "runtime/text.h"
+#include "scan/upload_list.h"
 
 namespace fenlimar {
 
@@ -20,14 +21,20 @@ struct ScanResult {
   /// counted) and its number; 0 and empty when there was none.
   std::int64_t lastClosedStart = 0;
   Text lastClosedStartRecord;
+  /// The sessions walked to their closing record (the skipped one not counted).
+  std::int64_t closedSessions = 0;
+  /// The start record of the session still open at the log's end; 0 when none is.
+  std::int64_t openStart = 0;
   /// Upload records that no session took in: between a closing record and the next session
   /// start, and after the last closing record.
   std::int64_t strayUploads = 0;
 };
 
-/// Walks the log from `resumeRecord` to `recordCount`, emitting every upload of each closed
-/// session. With `skipResumeSession`, a session that starts at `resumeRecord` itself is walked
-/// to its closing record without emitting: its lines are in the list already.
-ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession);
+/// Walks the log from `resumeRecord` to `recordCount`, staging in `list` the line of every
+/// upload of each closed session. With `skipResumeSession`, a session that starts at
+/// `resumeRecord` itself is walked to its closing record without a line: its lines are in the
+/// list already.
+ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession,
+                        UploadList& list);
 
 }  // namespace fenlimar

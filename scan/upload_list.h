@@ -8,9 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <source_location>
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "runtime/file.h"
 #include "runtime/text.h"
+#include "scan/commit_record.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,15 +22,118 @@
 
 namespace fenlimar {
 
-/// Opens the upload list (FENLIMAR.INF in the current directory, matched ignoring case)
-/// for appending as channel 2, creating it when missing, and takes its lock.
-void OpenList(std::source_location where = std::source_location::current());
+struct MarkerFile;
+class MarkerWriter;
 
-/// Writes out the list's lines and makes them durable; the list stays open and locked.
-void SaveList(std::source_location where = std::source_location::current());
+/// The upload list FENLIMAR.INF and the lines a run adds to it. Nothing reaches the list
+/// before the commit: the lines are staged, in memory up to a bound and beyond it in the stage
+/// file FENLIMAR.STG beside the marker. The commit writes down durably what it is about to add
+/// (a record in FENLIMAR.END), adds it, syncs the list and saves the new marker, so that an end
+/// nothing can catch, at any moment, leaves what the next run can finish or forget: each
+/// upload once, no line cut.
+class UploadList {
+ public:
+  UploadList() = default;
+  ~UploadList() { Close(); }
+  UploadList(const UploadList&) = delete;
+  UploadList& operator=(const UploadList&) = delete;
 
-/// Closes the saved list, keeping its lines (the marker that names them is saved).
-void KeepList();
+  /// Opens FENLIMAR.INF in the current directory (matched ignoring case; created when missing)
+  /// and takes its lock, waiting up to a minute for another run that holds it (a list shared
+  /// by two boards). `redirected`: the lines go to standard output too (the console is not the
+  /// screen). `inPlace`: the directory takes no new file, so the lines stay in memory.
+  void Open(bool redirected, bool inPlace, std::source_location where = std::source_location::current());
+
+  /// For a run that changes nothing (--dry-run): no list is opened, and the lines go to
+  /// standard output alone.
+  void OpenForDryRun();
+
+  bool IsOpen() const { return list_.IsOpen(); }
+
+  /// Whether the staged lines go to standard output (else each is printed on the screen).
+  bool Redirected() const { return redirected_; }
+
+  /// Room for `size` more bytes of lines after those staged; the staged lines go out to the
+  /// stage file first when the buffer lacks it (standard output takes them before, when
+  /// redirected). A failed write raises.
+  char* Room(size_t size) {
+    if (size <= capacity_ - fill_) [[likely]]
+      return buffer_.get() + fill_;
+    return MakeRoom(size);
+  }
+
+  /// Counts what was built at Room() up to `end` as staged lines, `lines` of them.
+  void Add(const char* end, size_t lines) {
+    fill_ = static_cast<size_t>(end - buffer_.get());
+    lines_ += static_cast<std::int64_t>(lines);
+  }
+
+  /// The lines staged so far.
+  std::int64_t Lines() const { return lines_; }
+
+  /// Writes the staged lines that standard output has not had yet there (redirected runs,
+  /// at each frame). A failed write raises.
+  void Publish();
+
+  /// Publish at an end that does not finish: going on through signals, ignoring a failure.
+  void PublishUnchecked();
+
+  /// The commit: adds the staged lines to the list and replaces FENLIMAR.END (`found`, made
+  /// ready by `writer`) by the marker of session start `record`, number `number`. `committed`
+  /// is what the marker file says until the lines are in (the marker the run resumed at, or
+  /// "SKIP"). Once it has begun, a signal is acted on only after it. A failure gives the list
+  /// and the marker back as they were, or, where that cannot be done safely, leaves the commit
+  /// for the next run to finish (LeftForNextRun()), and raises.
+  void Commit(MarkerWriter& writer, const MarkerFile& found, std::string_view committed, std::string_view record,
+              std::int64_t number, std::source_location where = std::source_location::current());
+
+  /// Whether a commit that failed left its record for the next run to finish.
+  bool LeftForNextRun() const { return leftForNextRun_; }
+
+  /// Closes the list, letting its lock go; a stage file that no commit record names is removed.
+  void Close();
+
+  /// Finishes the commit that `found` holds a record of (an earlier run ended inside it), or
+  /// forgets it where the list is no longer the one it was adding to; either way `found` then
+  /// holds the marker file's new content. Opens the list first when it is not.
+  void FinishInterruptedCommit(MarkerWriter& writer, MarkerFile& found,
+                               std::source_location where = std::source_location::current());
+
+ private:
+  void OpenLocked(std::source_location where);
+  char* MakeRoom(size_t size);
+  void Spill();
+  void Complete(const CommitRecord& r, const File* stage, std::source_location where);
+  void RenameStageOverList(const File& stage, std::source_location where);
+  bool RollBack(const CommitRecord& r);
+
+  File list_;
+  std::string listPath_;
+  bool redirected_ = false;
+  bool inPlace_ = false;
+  // The staged lines not yet in the stage file. Its bytes are not cleared when it is
+  // made: only what the run puts in it is read, and untouched pages cost nothing.
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t fill_ = 0;
+  size_t published_ = 0;      // of buffer_, what standard output has had
+  File stage_;                // the stage file, once the buffer has spilled
+  std::int64_t stagedToFile_ = 0;
+  bool keepStage_ = false;    // a commit record names the stage file
+  bool leftForNextRun_ = false;
+  bool dry_ = false;          // the lines go to standard output alone
+  std::int64_t lines_ = 0;
+};
+
+/// What the next run does first about an unfinished commit.
+struct UnfinishedCommit {
+  bool dropped = false;  ///< the list is not the one it was adding to: its uploads are listed again
+  std::string lines;     ///< else, the whole lines of it that the list lacks, which it adds
+};
+
+/// What the next run does about the unfinished commit `found` holds a record of, found by
+/// reading the list and the stage file alone (--dry-run): nothing is changed or locked.
+UnfinishedCommit LinesTheListLacks(const MarkerFile& found, std::source_location where = std::source_location::current());
 
 /// The parts of an upload line are copied in fixed-size pieces that may read past the
 /// part: from a file name's start 16 bytes can be read, from a caller name's 64 (each lies
@@ -53,10 +160,8 @@ struct UploadLine {
   const SessionParts* session = nullptr;
 };
 
-/// Prints the lines of `count` uploads on the console in turn, then appends them to the
-/// upload list. With standard output redirected, the list takes the lines from there as
-/// standard output is written out.
-void EmitUploads(const UploadLine* lines, size_t count);
+/// Stages the lines of `count` uploads in `list`, each printed on the screen too at a terminal.
+void EmitUploads(UploadList& list, const UploadLine* lines, size_t count);
 
 namespace upload_line {
 
@@ -139,21 +244,12 @@ inline size_t Put(char* at, const char* name, size_t nameLength, const SessionPa
 
 }  // namespace upload_line
 
-/// Where the lines of `count` uploads can be built in one go: in standard output's buffer
-/// when standard output is redirected (the list takes them from there as it is written
-/// out), else nullptr: at a terminal each line goes through EmitUploads. Writes the buffer
-/// out first when it has no such room; a failed write raises.
-char* UploadLinesRoom(size_t count);
-
-/// Builds one upload's line and its CR LF at `at` in UploadLinesRoom's room; gives the end.
+/// Builds one upload's line and its CR LF at `at` (upload_line::kLineRoom bytes); gives the end.
 inline char* PutUploadLine(char* at, const char* name, size_t nameLength, const SessionParts& session) {
   const size_t n = upload_line::Put(at, name, nameLength, session);
   at[n] = '\r';
   at[n + 1] = '\n';
   return at + n + 2;
 }
-
-/// Adds the lines built from `room` (UploadLinesRoom's) up to `end`.
-void CommitUploadLines(const char* room, const char* end);
 
 }  // namespace fenlimar

@@ -320,12 +320,12 @@ void PresentFrame() {
   FlushStdout();
 }
 
+bool FrameIsDue() { return NowNs() - g_lastFrameNs >= kFrameIntervalNs; }
+
 void PresentIfDue() {
-  // Called often (before each block the scan marks, each run the resume search
-  // reads): a look at the clock and no more. A stop or a resize waits for the
-  // next frame, a twentieth of a second at most.
-  if (NowNs() - g_lastFrameNs < kFrameIntervalNs) return;
-  PresentFrame();
+  // Called often (each run the resume search reads): a look at the clock and no
+  // more. A stop or a resize waits for the next frame, a twentieth of a second at most.
+  if (FrameIsDue()) PresentFrame();
 }
 
 void PresentIfAsked() {

@@ -51,6 +51,9 @@ void PresentFrame();
 /// only a look at the clock. A stop or a redraw asked for waits until then.
 void PresentIfDue();
 
+/// Whether the last frame is older than the frame interval: a look at the clock and no more.
+bool FrameIsDue();
+
 /// PresentFrame only when a signal asked for a stop or a redraw (waits: the pauses).
 void PresentIfAsked();
 

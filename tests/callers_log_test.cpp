@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/file_channel.h"
 #include "scan/callers_log.h"
 #include "tests/test_support.h"
 
@@ -23,14 +22,8 @@ std::string NumberedRecord(std::int64_t r, char tag) { return Record(std::string
 
 class CallersLogReads : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DiscardAllChannels();
-    ResetLog();
-  }
-  void TearDown() override {
-    DiscardAllChannels();
-    ResetLog();
-  }
+  void SetUp() override { ResetLog(); }
+  void TearDown() override { ResetLog(); }
   // Writes a log of `records` numbered records marked `tag` and opens it.
   void OpenNumberedLog(const std::string& name, std::int64_t records, char tag) {
     std::string log;
@@ -83,7 +76,7 @@ TEST_F(CallersLogReads, NextLogNeverSeesTheLastLogsRecords) {
   // The first log is left part-way, its window full; the next log opened reads only its own.
   OpenNumberedLog("first.log", kRecords, 'C');
   ASSERT_EQ(ReadRecord(16385), NumberedRecord(16385, 'C'));
-  DiscardAllChannels();
+  ResetLog();
   OpenNumberedLog("second.log", kRecords, 'D');
   for (const std::int64_t r : {std::int64_t{1}, std::int64_t{16384}, std::int64_t{16385}, std::int64_t{32257},
                                std::int64_t{40000}, kRecords})

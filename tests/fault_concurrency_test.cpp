@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::string_view kOldMarker = "     NOBODY WE KNOW from NOWHERE Lvl 1 00:00:00\r\n";
 
-std::string SampleLog() { return ReadFile(SourcePath("../shared/fixtures/callers-sample.log")); }
-
 // Where the first run is held while the second one starts.
 struct HoldCase {
   const char* name;
@@ -43,34 +41,22 @@ TEST_P(SecondRun, EndsWithPermissionDeniedAndTouchesNothing) {
   } else {
     StartOnPty(onTerminal, {.dir = dir.path(), .args = {log}});
     first = onTerminal.pid;
-    // The marker is saved just before the completion pauses of about 5 s.
+    // The marker is saved just before the completion pauses of about 5 s (while the run
+    // commits, a commit record stands after the marker it resumed at).
     ASSERT_TRUE(WaitFor([&] {
       onTerminal.ReadSome(5);
-      return ReadFile(dir.File("FENLIMAR.END")) != kOldMarker;
+      const std::string marker = ReadFile(dir.File("FENLIMAR.END"));
+      return marker != kOldMarker && marker.find("FENLIMAR COMMIT") == std::string::npos;
     }));
   }
   const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
   const std::string marker = ReadFile(dir.File("FENLIMAR.END"));
   const std::vector<std::string> entries = Entries(dir.path());
 
-  const std::string secondDir = dir.path();
-  Child second{.dir = secondDir, .args = {log}};
+  // The capture files of the first run are in use; the second gets its own.
   const std::string out2 = dir.path() + ".second";
-  const pid_t pid2 = [&] {
-    // The capture file of the first run is in use; give the second its own.
-    ExecArgs a(second);
-    const pid_t p = ::fork();
-    if (p != 0) return p;
-    const int o = ::open(out2.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open((out2 + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (o < 0 || e < 0 || in < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::dup2(in, 0) < 0 ||
-        ::chdir(secondDir.c_str()) != 0)
-      ::_exit(121);
-    ::execve(a.argv[0], a.argv.data(), a.envp.data());
-    ::_exit(123);
-  }();
-  const int status2 = WaitChild(pid2);
+  const int status2 =
+      WaitChild(StartChild({.dir = dir.path(), .args = {log}, .stdoutPath = out2, .stderrPath = out2 + ".err"}));
   const std::string report = ReadFile(out2);
   const std::string diagnostic = ReadFile(out2 + ".err");
   ::unlink(out2.c_str());
@@ -95,7 +81,7 @@ TEST_P(SecondRun, EndsWithPermissionDeniedAndTouchesNothing) {
 }
 
 const HoldCase kHoldCases[] = {
-    {"WhileFirstReadsTheMarker", "FENLIMAR.END", "read"},
+    {"WhileFirstReadsTheMarker", "FENLIMAR.END", "pread"},
     {"WhileFirstScans", "callers.log", "pread"},
     {"DuringFirstsCompletionPause", nullptr, nullptr},
 };

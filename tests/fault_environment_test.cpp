@@ -19,8 +19,6 @@ namespace {
 constexpr std::string_view kOldList = "OLD.ZIP       01-01-90,  1:00 AM  OLD CALLER\r\n";
 constexpr std::string_view kNothingChanged = "; nothing was changed\n";
 
-std::string SampleLog() { return ReadFile(SourcePath("../shared/fixtures/callers-sample.log")); }
-
 // The list one clean run gives for `log` after kOldList.
 std::string CleanList(const std::string& log) {
   ScratchDir clean;

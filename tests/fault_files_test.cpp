@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <set>
 
-#include "runtime/file_channel.h"
 #include "tests/fault_support.h"
 
 namespace fenlimar::testing::faults {
@@ -30,7 +29,11 @@ struct FaultCase {
   const char* message;
   const char* diagnostic;  ///< what the line on standard error says after the file's name
   std::string_view next = kNextRun;  ///< and then
+  /// The commit could not be taken back safely: its record stays for the next run to finish.
+  bool leftForNextRun = false;
 };
+
+constexpr std::string_view kLeftForNextRun = "; the next run finishes adding these uploads\n";
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -38,7 +41,7 @@ std::string MakeLog(const ScratchDir& dir, LogKind kind) {
   const std::string path = dir.File("callers.log");
   switch (kind) {
     case LogKind::Sample:
-      WriteFile(path, ReadFile(SourcePath("../shared/fixtures/callers-sample.log")));
+      WriteFile(path, SampleLog());
       break;
     case LogKind::ThreeThousand:
       GenerateLog(path, "--records 3000 --seed 3");
@@ -92,7 +95,14 @@ TEST_P(FaultInjected, ChangesNothingAndTheNextRunListsEachUploadOnce) {
   WriteFile(dir.File("FENLIMAR.INF"), kOldList);
   if (c.oldMarker) WriteFile(dir.File("FENLIMAR.END"), kOldMarker);
   const RunResult r = RunChild({.dir = dir.path(), .args = {log}, .fault = &c.fault});
-  CheckFailedRun(dir, r, c.message, c.oldMarker);
+  if (c.leftForNextRun) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(IsReportLine(r.out, c.message));
+    EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")).starts_with(kOldList));
+    EXPECT_NE(ReadFile(dir.File("FENLIMAR.END")).find("\r\nFENLIMAR COMMIT 1\r\n"), std::string::npos);
+  } else {
+    CheckFailedRun(dir, r, c.message, c.oldMarker);
+  }
   // Standard error is no terminal here: one line for the operator.
   const std::string subject = c.fault.file == "callers.log" ? log : c.fault.file;
   EXPECT_EQ(r.err, "fenlimar: " + subject + ": " + c.diagnostic + std::string(c.next));
@@ -103,20 +113,34 @@ TEST_P(FaultInjected, ChangesNothingAndTheNextRunListsEachUploadOnce) {
 // goes through and the second fails part way, during the scan. The sample's
 // 45 lines reach the file only at the finish.
 const FaultCase kFaultCases[] = {
-    {"ListFullAtBufferFlush", LogKind::Large, true,
-     {.file = "FENLIMAR.INF", .op = "write", .afterBytes = static_cast<long long>(kChannelBufferSize) + 6000},
-     "Disk full", "No space left on device"},
-    {"ListFullAtFinishMidLine", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "write", .afterBytes = 100},
-     "Disk full", "No space left on device"},
-    {"ListFullAtFinish", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "write"}, "Disk full",
+    // The stage file's first write goes through and the second fails part way, during the scan.
+    {"StageFullDuringTheScan", LogKind::Large, true,
+     {.file = "FENLIMAR.STG", .op = "pwrite", .afterBytes = 1024 * 1024 + 6000}, "Disk full",
      "No space left on device"},
-    {"ListDeviceErrorAtFinish", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "write", .err = EIO},
+    {"StageFullAtItsFirstWrite", LogKind::Large, false, {.file = "FENLIMAR.STG", .op = "pwrite"}, "Disk full",
+     "No space left on device"},
+    {"StageFailsAtSync", LogKind::Large, true, {.file = "FENLIMAR.STG", .op = "fsync", .err = EIO},
      "Device I/O error", "Input/output error"},
-    {"ListFailsAtSync", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "fsync", .err = EIO},
-     "Device I/O error", "Input/output error"},
-    {"MarkerFullAtWrite", LogKind::Sample, true, {.file = "FENLIMAR.END", .op = "write", .afterBytes = 10},
+    {"ListFullAtCommitFromTheStage", LogKind::Large, true,
+     {.file = "FENLIMAR.INF", .op = "copy_file_range", .afterBytes = 1024 * 1024 + 6000, .err = ENOSPC}, "Disk full",
+     "No space left on device"},
+    {"ListFullAtCommitMidLine", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "pwrite", .afterBytes = 100},
      "Disk full", "No space left on device"},
-    {"MarkerFullAtWriteNoOldMarker", LogKind::Sample, false, {.file = "FENLIMAR.END", .op = "write"}, "Disk full",
+    {"ListFullAtCommit", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "pwrite"}, "Disk full",
+     "No space left on device"},
+    {"ListDeviceErrorAtCommit", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "pwrite", .err = EIO},
+     "Device I/O error", "Input/output error"},
+    // The list cannot be made durable, nor what was taken back of it: the next run finishes.
+    {"ListFailsAtSync", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "fsync", .err = EIO},
+     "Device I/O error", "Input/output error", kLeftForNextRun, true},
+    // The record is saved, the lines are in; the marker's last write fails, and so does the
+    // one that would put the old one back.
+    {"MarkerFullAtItsLastWrite", LogKind::Sample, true,
+     {.file = "FENLIMAR.END", .op = "pwrite", .afterCalls = 1}, "Disk full", "No space left on device",
+     kLeftForNextRun, true},
+    {"MarkerFullAtWrite", LogKind::Sample, true, {.file = "FENLIMAR.END", .op = "pwrite", .afterBytes = 10},
+     "Disk full", "No space left on device"},
+    {"MarkerFullAtWriteNoOldMarker", LogKind::Sample, false, {.file = "FENLIMAR.END", .op = "pwrite"}, "Disk full",
      "No space left on device"},
     {"MarkerFailsAtSync", LogKind::Sample, true, {.file = "FENLIMAR.END", .op = "fsync", .err = EIO},
      "Device I/O error", "Input/output error"},
@@ -144,7 +168,9 @@ TEST(FaultInjected, MarkerWithoutRoomForANewFileIsRewrittenInPlace) {
   const Fault full{.file = "FENLIMAR.END", .op = "create", .err = ENOSPC};
   const RunResult r = RunChild({.dir = dir.path(), .args = {log}, .fault = &full});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "fenlimar: " + std::filesystem::canonical(dir.path()).string() +
+                       ": no new file can be made here, so FENLIMAR.END is rewritten in place, and a power cut or a "
+                       "kill while it is written may list uploads twice; the run goes on\n");
   ScratchDir clean;
   WriteFile(clean.File("FENLIMAR.INF"), kOldList);
   WriteFile(clean.File("FENLIMAR.END"), kOldMarker);
@@ -227,6 +253,9 @@ TEST_P(FaultUnprivileged, RefusedWriteIsReportedAndChangesNothing) {
 const AccessCase kAccessCases[] = {
     {"ReadOnlyList", 0777, 0444, 0666, false},
     {"ReadOnlyMarker", 0777, 0666, 0444, false},
+    // A file the run may write but not read is not taken for one that is not there.
+    {"WriteOnlyList", 0777, 0222, 0666, false},
+    {"WriteOnlyMarker", 0777, 0666, 0222, false},
     {"ReadOnlyDirectoryNoList", 0555, -1, -1, false},
     {"ReadOnlyDirectoryWritableFiles", 0555, 0666, 0666, true},
 };

@@ -53,6 +53,36 @@ TEST(HostileRecords, ReachListAndRedirectedOutputUnchanged) {
   EXPECT_TRUE(r.out == expected) << "standard output differs";
 }
 
+// A caller name typed with CRs and digits ("EVE\r0317\r") cannot tell the next run where to
+// resume: the marker is read by its structure, and EVE logging on again at record 317, the
+// number the name holds, does not send the run there.
+TEST(HostileRecords, ACallerNameCannotForgeTheMarkersNumber) {
+  const std::string eve = Record("     EVE\r0317\r from X Lvl 1 01:02:03");
+  std::string first, wantFirst;
+  for (int s = 0; s < 10; ++s) {
+    first += Session("CALLER" + std::to_string(s), "F" + std::to_string(s) + ".ZIP");
+    wantFirst += Line("F" + std::to_string(s) + ".ZIP", "CALLER" + std::to_string(s));
+  }
+  first += eve + Upload("EVE1.ZIP") + Closing("EVE");
+  std::string grown = first;
+  for (int s = 10; grown.size() / 64 + 3 <= 316; ++s) grown += Session("CALLER" + std::to_string(s), "G" + std::to_string(s) + ".ZIP");
+  while (grown.size() / 64 < 316) grown += Activity();
+  grown += eve + Upload("EVE2.ZIP") + Closing("EVE");
+  ASSERT_EQ(grown.substr(316 * 64, 64), eve);
+
+  ScratchDir dir, once;
+  WriteFile(dir.File("callers.log"), first);
+  ASSERT_EQ(RunChild({.dir = dir.path(), .args = {dir.File("callers.log")}}).status, 0);
+  WriteFile(dir.File("callers.log"), grown);
+  ASSERT_EQ(RunChild({.dir = dir.path(), .args = {dir.File("callers.log")}}).status, 0);
+  WriteFile(once.File("callers.log"), grown);
+  ASSERT_EQ(RunChild({.dir = once.path(), .args = {once.File("callers.log")}}).status, 0);
+  const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
+  EXPECT_TRUE(list.starts_with(wantFirst));
+  EXPECT_TRUE(list == ReadFile(once.File("FENLIMAR.INF"))) << list.size() << " bytes listed";
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(eve, 317));
+}
+
 TEST(HostileRecords, GeneratedHostileLogListEqualsOutput) {
   ScratchDir dir;
   const std::string log = dir.File("callers.log");

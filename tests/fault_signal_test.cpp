@@ -22,8 +22,6 @@ namespace {
 
 enum class Phase { Scan, Pause, Prompt };
 
-std::string SampleLog() { return ReadFile(SourcePath("../shared/fixtures/callers-sample.log")); }
-
 // The log a phase's run takes: for the scan, a 20,000-record one, read in two
 // windows, so that a run held in its second read has the first window's lines
 // found; otherwise the sample.
@@ -109,7 +107,8 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
       // The marker is saved just before the pauses of about 5 s.
       ASSERT_TRUE(WaitFor([&] {
         p.ReadSome(5);
-        return FileExistsAt(dir.File("FENLIMAR.END"));
+        return FileExistsAt(dir.File("FENLIMAR.END")) &&
+               ReadFile(dir.File("FENLIMAR.END")).find("FENLIMAR COMMIT") == std::string::npos;
       }));
       break;
     case Phase::Prompt:

@@ -1,6 +1,7 @@
-// Helpers of the fault tests: the program run as a child under the fault
-// shim, as another user, in the background or on a pseudo terminal, and the
-// checks every fault case makes on the files it leaves.
+// The program run as a child process, the one place that starts it: plainly,
+// under the fault shim, as another user, with resource limits, in the
+// background or on a pseudo terminal; and the checks every fault case makes on
+// what its run leaves.
 #pragma once
 
 #include <fcntl.h>
@@ -43,15 +44,26 @@ struct Fault {
   std::string growFrom = {};
 };
 
+/// What the crash shim is to do (tests/shim/crash_shim.cpp).
+struct Crash {
+  long long at = 0;                 ///< the counted call the process ends at; 0: none
+  bool half = false;                ///< a write there moves half its bytes first
+  std::string countFile = {};       ///< where the number of counted calls goes at the exit
+  std::string store = {};           ///< where the durable state of `durableDirs` is kept
+  std::vector<std::string> durableDirs = {};
+};
+
 /// One child run of build/fenlimar.
 struct Child {
   std::string dir = {};
   std::vector<std::string> args = {};
   const Fault* fault = nullptr;
+  const Crash* crash = nullptr;
   int uid = -1;                     ///< run as this user and group (the unprivileged cases)
   std::string stdinPath = "/dev/null";
   std::vector<std::pair<int, rlim_t>> limits = {};  ///< resource limits (RLIMIT_*) set for the child alone
-  std::string stdoutPath = {};      ///< on a pty: standard output to this file instead ("-": closed)
+  std::string stdoutPath = {};      ///< standard output to this file instead of the capture file or the pty ("-": closed)
+  std::string stderrPath = {};      ///< standard error to this file instead of the capture file or the pty
   int stdoutFd = -1;                ///< standard output to this descriptor (a pipe) instead
   std::vector<int> ignoredSignals = {};  ///< ignored when the program starts, as nohup and `&` leave them
 };
@@ -71,12 +83,28 @@ inline bool ApplyLimits(const Child& c) {
   return true;
 }
 
-inline std::vector<std::string> ChildEnvironment(const Fault* f) {
+inline std::vector<std::string> ChildEnvironment(const Fault* f, const Crash* crash = nullptr) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view v(*e);
-    if (v.starts_with("LD_PRELOAD=") || v.starts_with("FAULT_SHIM_") || v.starts_with("ASAN_OPTIONS=")) continue;
+    if (v.starts_with("LD_PRELOAD=") || v.starts_with("FAULT_SHIM_") || v.starts_with("CRASH_SHIM_") ||
+        v.starts_with("ASAN_OPTIONS="))
+      continue;
     env.emplace_back(v);
+  }
+  if (crash != nullptr) {
+    env.push_back(std::string("LD_PRELOAD=") + FENLIMAR_CRASH_SHIM);
+    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    env.push_back("CRASH_SHIM_AT=" + std::to_string(crash->at));
+    if (crash->half) env.push_back("CRASH_SHIM_HALF=1");
+    if (!crash->countFile.empty()) env.push_back("CRASH_SHIM_COUNT=" + crash->countFile);
+    if (!crash->store.empty()) {
+      std::string dirs;
+      for (const std::string& d : crash->durableDirs) dirs += (dirs.empty() ? "" : ":") + d;
+      env.push_back("CRASH_SHIM_STORE=" + crash->store);
+      env.push_back("CRASH_SHIM_DIRS=" + dirs);
+    }
+    return env;
   }
   if (f == nullptr) return env;
   env.push_back(std::string("LD_PRELOAD=") + FENLIMAR_FAULT_SHIM);
@@ -112,7 +140,7 @@ inline const std::string& UnprivilegedBinary() {
 struct ExecArgs {
   std::vector<std::string> argStore, envStore;
   std::vector<char*> argv, envp;
-  explicit ExecArgs(const Child& c) : envStore(ChildEnvironment(c.fault)) {
+  explicit ExecArgs(const Child& c) : envStore(ChildEnvironment(c.fault, c.crash)) {
     argStore.push_back(c.uid >= 0 ? UnprivilegedBinary() : std::string(FENLIMAR_BINARY));
     argStore.insert(argStore.end(), c.args.begin(), c.args.end());
     for (auto& a : argStore) argv.push_back(a.data());
@@ -128,27 +156,48 @@ inline std::string CapturePath(const std::string& dir) { return dir + ".stdout";
 /// The capture file of a child's standard error.
 inline std::string ErrorCapturePath(const std::string& dir) { return dir + ".stderr"; }
 
-/// Starts the child in its own session, standard output to CapturePath(dir) and standard
-/// error to ErrorCapturePath(dir); gives its pid.
-inline pid_t StartChild(const Child& c) {
-  ExecArgs a(c);
-  const std::string out = CapturePath(c.dir);
-  const std::string err = ErrorCapturePath(c.dir);
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::setsid();
-  const int in = ::open(c.stdinPath.c_str(), O_RDONLY);
-  const int o = c.stdoutFd >= 0 ? c.stdoutFd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
-      ::chdir(c.dir.c_str()) != 0)
-    ::_exit(121);
+/// In the child: opens `path` as descriptor `target`.
+inline bool OpenAs(const std::string& path, int target, int flags) {
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return false;
+  if (fd == target) return true;
+  const bool done = ::dup2(fd, target) >= 0;
+  ::close(fd);
+  return done;
+}
+
+/// In the child: standard output and error where `c` sends them instead of where they are.
+inline bool RedirectOutput(const Child& c) {
+  if (c.stdoutFd >= 0 && ::dup2(c.stdoutFd, 1) < 0) return false;
+  if (c.stdoutPath == "-") ::close(1);
+  else if (!c.stdoutPath.empty() && !OpenAs(c.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC)) return false;
+  return c.stderrPath.empty() || OpenAs(c.stderrPath, 2, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+/// In the child, its descriptors set: becomes the program, as the user `c.uid` names, with
+/// `c`'s limits and ignored signals. Every start of the program as a child ends here.
+[[noreturn]] inline void ExecProgram(const ExecArgs& a, const Child& c) {
   if (c.uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(c.uid)) != 0 ||
                      ::setuid(static_cast<uid_t>(c.uid)) != 0))
     ::_exit(122);
   if (!ApplyLimits(c)) ::_exit(124);
   ::execve(a.argv[0], a.argv.data(), a.envp.data());
   ::_exit(123);
+}
+
+/// Starts the child in its own session, standard input from `c.stdinPath`, standard output
+/// to CapturePath(dir) and standard error to ErrorCapturePath(dir) unless `c` names other
+/// places; gives its pid.
+inline pid_t StartChild(const Child& c) {
+  ExecArgs a(c);
+  Child placed = c;
+  if (placed.stdoutFd < 0 && placed.stdoutPath.empty()) placed.stdoutPath = CapturePath(c.dir);
+  if (placed.stderrPath.empty()) placed.stderrPath = ErrorCapturePath(c.dir);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setsid();
+  if (!OpenAs(c.stdinPath, 0, O_RDONLY) || !RedirectOutput(placed) || ::chdir(c.dir.c_str()) != 0) ::_exit(121);
+  ExecProgram(a, c);
 }
 
 /// Waits for the child: its exit status, or 128 + the signal that killed it.
@@ -180,10 +229,15 @@ inline RunResult RunChild(const Child& c, double seconds = 120) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  r.out = ReadFile(CapturePath(c.dir));
-  r.err = ReadFile(ErrorCapturePath(c.dir));
-  ::unlink(CapturePath(c.dir).c_str());
-  ::unlink(ErrorCapturePath(c.dir).c_str());
+  // What went to the capture files, which go with the run; files `c` named are the caller's.
+  if (c.stdoutFd < 0 && c.stdoutPath.empty()) {
+    r.out = ReadFile(CapturePath(c.dir));
+    ::unlink(CapturePath(c.dir).c_str());
+  } else if (c.stdoutFd < 0 && c.stdoutPath != "-") {
+    r.out = ReadFile(c.stdoutPath);
+  }
+  r.err = ReadFile(c.stderrPath.empty() ? ErrorCapturePath(c.dir) : c.stderrPath);
+  if (c.stderrPath.empty()) ::unlink(ErrorCapturePath(c.dir).c_str());
   return r;
 }
 
@@ -204,13 +258,6 @@ inline std::vector<std::string> Entries(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-/// Generates a callers log with tools/gen_callers_log.
-inline std::string GenerateLog(const std::string& path, const std::string& flags) {
-  const std::string cmd = std::string(FENLIMAR_GENERATOR) + " " + flags + " " + path;
-  if (std::system(cmd.c_str()) != 0) return {};
-  return ReadFile(path);
 }
 
 /// The upload lines of `out`, a redirected standard output: all before the first report.
@@ -291,17 +338,8 @@ inline bool ForkOnPty(PtyChild& p, const Child& c) {
 inline void StartOnPty(PtyChild& p, const Child& c) {
   ExecArgs a(c);
   if (!ForkOnPty(p, c)) return;
-  if (c.stdoutFd >= 0 && ::dup2(c.stdoutFd, 1) < 0) ::_exit(121);
-  if (c.stdoutPath == "-") {
-    ::close(1);
-  } else if (!c.stdoutPath.empty()) {
-    const int o = ::open(c.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (o < 0 || ::dup2(o, 1) < 0) ::_exit(121);
-    ::close(o);
-  }
-  if (!ApplyLimits(c)) ::_exit(124);
-  ::execve(a.argv[0], a.argv.data(), a.envp.data());
-  ::_exit(123);
+  if (!RedirectOutput(c)) ::_exit(121);
+  ExecProgram(a, c);
 }
 
 /// How the session leader of StartOnPtyAsJob runs the program, as a shell with job control would.
@@ -326,9 +364,8 @@ inline void StartOnPtyAsJob(PtyChild& p, const Child& c, Job how = Job::Foregrou
     ::setpgid(0, 0);
     if (how != Job::Background) ::tcsetpgrp(0, ::getpid());
     ::signal(SIGTTOU, SIG_DFL);
-    if (!ApplyLimits(c)) ::_exit(124);
-    ::execve(a.argv[0], a.argv.data(), a.envp.data());
-    ::_exit(123);
+    if (!RedirectOutput(c)) ::_exit(121);
+    ExecProgram(a, c);
   }
   ::setpgid(job, job);
   if (how != Job::Background) ::tcsetpgrp(0, job);

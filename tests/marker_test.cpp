@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
-#include "runtime/file_channel.h"
 #include "scan/callers_log.h"
 #include "scan/resume_marker.h"
 #include "screen/popup.h"
@@ -14,16 +15,6 @@
 
 namespace fenlimar::testing {
 namespace {
-
-std::string Start(std::string_view name) { return Record("     " + std::string(name) + " from KC Lvl 5 14:56:28"); }
-std::string Upload(std::string_view file) { return Record("     " + std::string(file) + " >> uploaded <<  at  3:11 PM"); }
-std::string Closing(std::string_view name) { return Record(std::string(name) + " on at 02-14-90,  2:55 PM from KC"); }
-std::string Session(std::string_view name, std::string_view file) { return Start(name) + Upload(file) + Closing(name); }
-std::string Line(std::string_view file, std::string_view name) {
-  std::string f(file);
-  f.resize(12, ' ');
-  return f + "  02-14-90,  2:55 PM  " + std::string(name) + "\r\n";
-}
 
 class MarkerRuns : public ::testing::Test {
  protected:
@@ -90,17 +81,51 @@ TEST_F(MarkerRuns, TheNumberedRecordWinsOverAnEarlierTwin) {
 
 // Run after each call: the log as the board had written it at each moment. The
 // list gets each closed session's uploads once, in log order: what one run over
-// the whole log gives.
+// the whole log gives. The log holds what makes resuming hard: callers who did
+// not register (their session is closed by the next caller's record) and the
+// same logon record on two days.
 TEST_F(MarkerRuns, AfterEachCallEveryUploadOnce) {
-  const std::string whole = ReadFile(SourcePath("../shared/fixtures/callers-growing.log"));
-  ASSERT_EQ(whole.size(), 3578u * 64);
+  const std::string whole = GrowingLog();
+  const size_t count = whole.size() / 64;
+  ASSERT_EQ(whole.size(), count * 64);
+  // The logon records, and where the hard cases start: a logon record while the
+  // session before it is still open, and a logon record seen before.
+  size_t logons = 0, unclosed = 0, twins = 0;
+  std::vector<size_t> hard;
+  std::set<std::string> seen;
+  bool open = false;
+  for (size_t r = 1; r <= count; ++r) {
+    const std::string record = whole.substr((r - 1) * 64, 64);
+    if (record.find(" on at ") != std::string::npos) {
+      open = false;
+    } else if (record.starts_with("     ") && record.find(" from ") != std::string::npos) {
+      ++logons;
+      if (open) {
+        ++unclosed;
+        hard.push_back(r);
+      }
+      if (!seen.insert(record).second) {
+        ++twins;
+        hard.push_back(r);
+      }
+      open = true;
+    }
+  }
+  ASSERT_GE(logons, 300u);
+  ASSERT_GE(unclosed, 3u);
+  ASSERT_GE(twins, 3u);
   ScratchDir once;
   WriteFile(once.File("CALLERS.LOG"), whole);
   ASSERT_EQ(RunInProcess(once.path(), {"callers.log"}).status, 0);
   const std::string want = ReadFile(once.File("FENLIMAR.INF"));
   ASSERT_FALSE(want.empty());
-  // Cuts at every few records, and at every record near the twin logon records' sessions.
-  for (size_t records = 1; records <= 3578; records += (records % 97 < 40) ? 1 : 5) {
+  // Cuts at every third record, and at every record from just before a hard case
+  // to past the closing record that ends it.
+  std::set<size_t> cuts;
+  for (size_t records = 1; records <= count; records += 3) cuts.insert(records);
+  for (const size_t r : hard)
+    for (size_t records = r > 2 ? r - 2 : 1; records <= std::min(count, r + 16); ++records) cuts.insert(records);
+  for (const size_t records : cuts) {
     Log(whole.substr(0, records * 64));
     const RunResult r = Run();
     ASSERT_EQ(r.status, 0) << "cut at " << records;
@@ -126,8 +151,9 @@ TEST_F(MarkerRuns, EmptyMarkerFileEndsWithError62AndTouchesNothing) {
 }
 
 TEST_F(MarkerRuns, RecordsWithLineBytesAreFoundAgain) {
-  // Bytes that do not survive a text line as they are: the record is still found again
-  // by what its saved line reads back as, by its number and by the search alike.
+  // Bytes that do not survive a text line as they are: the marker takes the record by its
+  // length and number, so it is found again exactly; an older installation's line of it
+  // is found by what it reads back as.
   std::string nul = Start("NUL");
   nul[1] = '\0';
   std::string cr = Start("CR");
@@ -142,8 +168,7 @@ TEST_F(MarkerRuns, RecordsWithLineBytesAreFoundAgain) {
       const std::string log = Session("A", "F1") + start + Upload("F2") + Closing("X");
       WriteFile(dir.File("CALLERS.LOG"), log);
       ASSERT_EQ(RunInProcess(dir.path(), {"callers.log"}).status, 0);
-      // A record ending with LF would take a number line for part of itself: it has none.
-      EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), start.back() == '\n' ? start + "\r\n" : MarkerFile(start, 4));
+      EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(start, 4));
       if (!numbered) WriteFile(dir.File("FENLIMAR.END"), start + "\r\n");
       WriteFile(dir.File("CALLERS.LOG"), log + Session("B", "F3"));
       const RunResult second = RunInProcess(dir.path(), {"callers.log"});
@@ -228,11 +253,11 @@ class SearchWindow : public ::testing::Test {
     WriteFile(dir.File("c.log"), log);
     ResetScreen();
     ResetPopups();
-    DiscardAllChannels();
+    ResetLog();
     OpenLog(dir.File("c.log"));
-    EXPECT_EQ(FindResumeRecord({Record("     TARGET from KC")}, RecordCount(), RecordCountReal()).record,
+    EXPECT_EQ(FindResumeRecord({Marker::Form::Line, Record("     TARGET from KC")}, RecordCount(), RecordCountReal()).record,
               markerRecord == 0 ? 1 : markerRecord);
-    DiscardAllChannels();
+    ResetLog();
     return Picture(Screen(), 10, 20, 15, 60, {{0x5F, 'W'}, {0x5E, 'Y'}, {0x07, 's'}});
   }
 };
@@ -264,11 +289,11 @@ TEST(SearchFinds, FirstMatchWhereverItLies) {
       WriteFile(dir.File("c.log"), log);
       ResetScreen();
       ResetPopups();
-      DiscardAllChannels();
+      ResetLog();
       OpenLog(dir.File("c.log"));
-      EXPECT_EQ(FindResumeRecord({MarkerForm(record)}, RecordCount(), RecordCountReal()).record, place)
+      EXPECT_EQ(FindResumeRecord({Marker::Form::Line, MarkerForm(record)}, RecordCount(), RecordCountReal()).record, place)
           << "match placed at record " << place << (record == target ? "" : " (with a NUL)");
-      DiscardAllChannels();
+      ResetLog();
     }
   }
 }

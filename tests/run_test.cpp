@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <string>
 
 #include "tests/fault_support.h"
@@ -23,20 +22,19 @@ size_t CountLines(const std::string& s) {
 
 TEST(ProgramRun, BoardWrittenSampleLog) {
   ScratchDir dir;
-  const std::string log = SourcePath("../shared/fixtures/callers-sample.log");
-  const auto start = std::chrono::steady_clock::now();
-  const RunResult r = RunBinary(dir.path(), {log});
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const std::string log = dir.File("CALLERS");
+  WriteFile(log, SampleLog());
+  // No terminal anywhere (cron); that the completion window's pauses are then not
+  // waited is FinishedRun's, on the test clock.
+  const RunResult r = faults::RunChild({.dir = dir.path(), .args = {log}});
   EXPECT_EQ(r.status, 0);
-  // No terminal anywhere (cron): the completion window's 4.9 s are not waited.
-  EXPECT_LT(took.count(), 2.5);
   const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
-  EXPECT_EQ(CountLines(list), 45u);
+  EXPECT_EQ(CountLines(list), 34u);
   EXPECT_EQ(r.out, list);  // redirected, the lines go to standard output as well
-  EXPECT_EQ(list.substr(0, 46), "4N5FBV.ZIP    02-14-90,  2:55 PM  JO O'BRIEN\r\n");
+  EXPECT_EQ(list.substr(0, 44), "ZMODEM.ZIP    03-02-90,  3:02 PM  HAL VOSS\r\n");
   // The marker is the log's last session start, which is closed, and its number.
-  const std::string content = ReadFile(log);
-  const size_t last = content.rfind("LINDA SCHWARZENEGGER from");
+  const std::string content = SampleLog();
+  const size_t last = content.rfind("ROSA QUINTERO from");
   ASSERT_NE(last, std::string::npos);
   const size_t record = last / 64 * 64;
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(content.substr(record, 64), static_cast<long long>(record / 64 + 1)));
@@ -45,7 +43,8 @@ TEST(ProgramRun, BoardWrittenSampleLog) {
 TEST(ProgramRun, APipeReaderSeesTheLinesBeforeTheRunEnds) {
   // `fenlimar LOG | tee run.log` at a terminal: the screen on the terminal, the lines to the pipe.
   ScratchDir dir;
-  const std::string log = SourcePath("../shared/fixtures/callers-sample.log");
+  const std::string log = dir.File("CALLERS");
+  WriteFile(log, SampleLog());
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   faults::PtyChild p;
@@ -79,7 +78,7 @@ TEST(ProgramRun, FailureAfterSomeLinesListsNothing) {
   const std::string log = Records({"     A from KC", "     F.ZIP >> uploaded <<", "A on at 02-14-90,  2:55 PM",
                                    "     B from KC", "bad>> uploaded <<", "B on at 02-15-90"});
   WriteFile(dir.File("callers.log"), log);
-  const RunResult r = RunBinary(dir.path(), {"callers.log"});
+  const RunResult r = faults::RunChild({.dir = dir.path(), .args = {"callers.log"}});
   EXPECT_EQ(r.status, 1);
   // The line found reached standard output; the list is as it was, and so is the marker.
   const std::string line = "F.ZIP         02-14-90,  2:55 PM  A\r\n";
@@ -95,7 +94,7 @@ TEST(ProgramRun, CommandLineFailures) {
   ::mkdir(dir.File("adir").c_str(), 0755);
   const std::vector<std::vector<std::string>> cases = {{}, {"missing.log"}, {"adir"}, {"", "   "}};
   for (const auto& args : cases) {
-    const RunResult r = RunBinary(dir.path(), args);
+    const RunResult r = faults::RunChild({.dir = dir.path(), .args = args});
     EXPECT_EQ(r.status, 2) << args.size();
     EXPECT_EQ(r.out, kCommandLineFailure);
   }
@@ -105,11 +104,11 @@ TEST(ProgramRun, CommandLineFailures) {
 
 TEST(ProgramRun, HelpAndVersion) {
   ScratchDir dir;
-  const RunResult version = RunBinary(dir.path(), {"--version"});
+  const RunResult version = faults::RunChild({.dir = dir.path(), .args = {"--version"}});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "fenlimar Version 1.0\n");
   for (const char* help : {"--help", "-h"}) {
-    const RunResult r = RunBinary(dir.path(), {help});
+    const RunResult r = faults::RunChild({.dir = dir.path(), .args = {help}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: fenlimar CALLERS-LOG", 0), 0u) << r.out;
     // A sysop reading a status in a log finds each one explained.

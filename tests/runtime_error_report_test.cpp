@@ -6,6 +6,7 @@
 
 #include "runtime/error_report.h"
 #include "runtime/text.h"
+#include "tests/fault_support.h"
 #include "tests/runtime_raised.h"
 #include "tests/test_support.h"
 
@@ -116,7 +117,7 @@ TEST(RuntimeErrorReport, SameReportInEveryRunOfTheBuild) {
     ScratchDir dir;
     WriteFile(dir.File("CALLERS"), Record("x"));
     WriteFile(dir.File("FENLIMAR.END"), "");
-    report = RunBinary(dir.path(), {"CALLERS"}).out;
+    report = faults::RunChild({.dir = dir.path(), .args = {"CALLERS"}}).out;
     EXPECT_TRUE(IsReportLine(report, "Input past end of file")) << report;
   }
   EXPECT_EQ(reports[0], reports[1]);

@@ -7,21 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/standard_output.h"
 #include "scan/upload_list.h"
-#include "screen/console.h"
 #include "tests/test_support.h"
 
 namespace fenlimar::testing {
 namespace {
-
-// Log texts in the board's layout.
-std::string Start(std::string_view name) { return Record("     " + std::string(name) + " from KC Lvl 5 14:56:28"); }
-std::string Upload(std::string_view file) { return Record("     " + std::string(file) + " >> uploaded <<  at  3:11 PM using Y 33522"); }
-std::string Closing(std::string_view name, std::string_view stamp = "02-14-90,  2:55 PM") {
-  return Record(std::string(name) + " on at " + std::string(stamp) + " from KC,  2400 BAUD");
-}
-std::string Activity() { return Record("     BBSLIST.TXT Downloaded at  3:14 PM using C 297172"); }
 
 struct ScanRun {
   RunResult result;
@@ -56,43 +46,6 @@ TEST(UploadLine, ColumnsFollowTheFieldRules) {
       {"NINE.ZIPX", "12-31-99, 11:59 PM", "THE LONGEST CALLER NAME ANYONE HAS TYPED IN THIS BOARD", "NINE.ZIPX     12-31-99, 11:59 PM  THE LONGEST CALLER NAME ANYONE HAS TYPED IN THIS BOARD"},  // parts of 9, 18 and 54 bytes
   };
   for (const auto& c : cases) EXPECT_EQ(BuildUploadLine(c.file, c.stamp, c.name), c.line) << c.file;
-}
-
-// With standard output redirected, a line is built once and the list takes it
-// from standard output's buffer as that is written out: when it fills, when a
-// frame writes it out early, and at the finish. Every line reaches both, once.
-TEST(UploadList, RedirectedLinesReachTheListHoweverStandardOutputIsWrittenOut) {
-  ScratchDir dir;
-  const auto cwd = std::filesystem::current_path();
-  const int saved = ::dup(1);
-  const int fd = ::open(dir.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(fd, 1);
-  ::close(fd);
-  std::filesystem::current_path(dir.path());
-  InitStandardStreams();
-  InitConsole(true);
-  OpenList();
-  std::string want;
-  char caller[kCallerRoom] = "A CALLER";
-  const SessionParts session{"02-14-90,  2:55 PM", caller};
-  for (int i = 0; i < 40000; ++i) {  // about 1.7 MB: standard output's buffer fills once
-    const std::string name = "F" + std::to_string(i);
-    char field[kNameRoom] = {};
-    name.copy(field, sizeof field);
-    const UploadLine line{field, name.size(), &session};
-    EmitUploads(&line, 1);
-    want += BuildUploadLine(name, "02-14-90,  2:55 PM", "A CALLER") + "\r\n";
-    if (i % 9000 == 1) FlushStdout();  // a frame's early write-out
-  }
-  FlushStdout();
-  SaveList();
-  KeepList();
-  std::filesystem::current_path(cwd);
-  ::dup2(saved, 1);
-  ::close(saved);
-  InitStandardStreams();
-  EXPECT_TRUE(ReadFile(dir.File("stdout")) == want);
-  EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == want);
 }
 
 TEST(SessionScan, TakesTheTextAtTheKeywordColumns) {

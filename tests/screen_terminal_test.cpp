@@ -25,6 +25,7 @@
 #include "screen/terminal_render.h"
 #include "tests/screen_picture.h"
 #include "tests/terminal_emulator.h"
+#include "tests/test_support.h"
 
 namespace fenlimar::testing {
 namespace {
@@ -96,8 +97,7 @@ void PaintCompletionScreen() {
   WriteAt(25, 1, std::string(80, 'F'), 0x4E);
   SetViewport(3, 24);
   for (int i = 0; i < 30; ++i) PrintLine("LINE " + std::to_string(i) + std::string(static_cast<size_t>(i * 2), '*'));
-  OpenPopup(5, 5, 5, 40, 0x2E, 1, 2, 0);
-  WriteAt(7, 15, "Program Completed", 0x2F);
+  ShowCompletionWindow();
 }
 
 // A terminal whose picture the writer no longer knows: cells, colours and cursor

@@ -20,8 +20,6 @@
 #include <vector>
 
 #include "screen/console.h"
-#include "screen/direct_write.h"
-#include "screen/popup.h"
 #include "screen/screen_buffer.h"
 #include "tests/screen_picture.h"
 #include "tests/terminal_emulator.h"
@@ -190,26 +188,17 @@ class TmuxSession {
   bool started_ = false;
 };
 
-// The screen the run shows behind its windows: the blue console with header and footer rows.
-void PaintRunBackground() {
-  ResetScreen();
-  ResetPopups();
-  InitConsole(false);
-  SetColours(15, 1);
-  ClearViewport();
-}
-
 TEST(Tmux, CompletionWindowThenClearedScreen) {
   if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
   ScratchDir dir;
-  TmuxSession tmux(dir, "'" + SourcePath("../shared/fixtures/callers-sample.log") + "'");
+  WriteFile(dir.File("callers.log"), SampleLog());
+  TmuxSession tmux(dir, "'" + dir.File("callers.log") + "'");
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.WaitForText("Program Completed")) << tmux.Text();
   const ScreenBuffer shown = ToScreen(tmux.Cells());
 
   PaintRunBackground();
-  OpenPopup(5, 5, 5, 40, 0x2E, 1, 2, 0);
-  WriteAt(7, 15, "Program Completed", 0x2F);
+  ShowCompletionWindow();
   EXPECT_EQ(Picture(shown, 3, 1, 24, 80, kLegend), Picture(Screen(), 3, 1, 24, 80, kLegend));
   EXPECT_EQ(Picture(shown, 1, 1, 2, 80, kLegend).substr(0, 8), " RBBS-PC");
   EXPECT_EQ(Picture(shown, 25, 1, 25, 80, kLegend).substr(82), std::string(80, 'R') + "\n");
@@ -228,7 +217,7 @@ TEST(Tmux, HostileCallerNamesCannotDriveTheTerminal) {
   ScratchDir dir;
   const std::string log = dir.File("hostile.log");
   // An open last session ends the run at once, leaving the frame and the lines on screen.
-  ASSERT_EQ(std::system(("'" FENLIMAR_GENERATOR "' --hostile --open-end --records 120 --seed 3 '" + log + "'").c_str()), 0);
+  ASSERT_FALSE(GenerateLog(log, "--hostile --open-end --records 120 --seed 3").empty());
   TmuxSession tmux(dir, "'" + log + "'", {.rows = 26});
   ASSERT_TRUE(tmux.started());
   const std::string titleBefore = tmux.Display("#{pane_title}");
@@ -322,7 +311,7 @@ TEST_P(TmuxResize, LeavesTheScreenAsARunStartedAtThatSizeDrawsIt) {
   const ResizeCase& c = GetParam();
   ScratchDir dir, smallDir, fullDir;
   const std::string log = dir.File("callers.log");
-  ASSERT_EQ(std::system(("'" FENLIMAR_GENERATOR "' --records 20000 --seed 9 '" + log + "'").c_str()), 0);
+  ASSERT_FALSE(GenerateLog(log, "--records 20000 --seed 9").empty());
   // Runs that start at each size, to compare with.
   TmuxSession small(smallDir, "'" + log + "'", {.rows = 15, .columns = 60});
   TmuxSession full(fullDir, "'" + log + "'");
@@ -378,10 +367,11 @@ TEST_P(TmuxPrompt, LandsOnTheLineBelowTheScreenItLeaves) {
   if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
   const PromptCase& c = GetParam();
   ScratchDir dir;
-  std::string log = SourcePath("../shared/fixtures/callers-sample.log");
+  const std::string log = dir.File("callers.log");
   if (c.openSession) {
-    log = dir.File("open.log");
-    ASSERT_EQ(std::system(("'" FENLIMAR_GENERATOR "' --open-end --records 400 --seed 7 '" + log + "'").c_str()), 0);
+    ASSERT_FALSE(GenerateLog(log, "--open-end --records 400 --seed 7").empty());
+  } else {
+    WriteFile(log, SampleLog());
   }
   TmuxSession tmux(dir, "'" + log + "'", {.rows = c.rows, .after = "printf 'PROMPT>'"});
   ASSERT_TRUE(tmux.started());

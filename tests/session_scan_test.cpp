@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include <random>
@@ -64,14 +63,6 @@ Expected PlainScan(const std::string& log, size_t resume, bool skip = false) {
   }
 }
 
-std::string Generate(const ScratchDir& dir, int records, int seed, const std::string& flags) {
-  const std::string path = dir.File("CALLERS.LOG");
-  const std::string cmd = std::string(FENLIMAR_GENERATOR) + " --records " + std::to_string(records) + " --seed " +
-                          std::to_string(seed) + " " + flags + " " + path;
-  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  return path;
-}
-
 // Logs of several windows' worth of records, so that sessions straddle the
 // places where the reader refills its window.
 TEST(SessionScan, LongLogsGiveWhatThePlainScanGives) {
@@ -87,8 +78,9 @@ TEST(SessionScan, LongLogsGiveWhatThePlainScanGives) {
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    const std::string path = Generate(dir, c.records, c.seed, c.flags);
-    const std::string log = ReadFile(path);
+    const std::string path = dir.File("CALLERS.LOG");
+    const std::string log =
+        GenerateLog(path, "--records " + std::to_string(c.records) + " --seed " + std::to_string(c.seed) + " " + c.flags);
     const Expected want = PlainScan(log, 1);
     const RunResult r = RunInProcess(dir.path(), {path});
     EXPECT_EQ(r.status, 0);
@@ -156,8 +148,8 @@ TEST(SessionScan, DenseRandomLogsGiveWhatThePlainScanGives) {
 // wrote it): the search finds it, the scan lists the sessions after it.
 TEST(SessionScan, ResumesAtTheMarkedSessionDeepInTheLog) {
   ScratchDir dir;
-  const std::string path = Generate(dir, 50000, 4, "");
-  const std::string log = ReadFile(path);
+  const std::string path = dir.File("CALLERS.LOG");
+  const std::string log = GenerateLog(path, "--records 50000 --seed 4");
   size_t resume = 0;
   for (size_t r = 30000; r <= log.size() / 64 && resume == 0; ++r)
     if (FindText(std::string_view(log).substr((r - 1) * 64, 64), "from") > 0) resume = r;

@@ -1,11 +1,9 @@
 // Runs in a row on a callers log that grows between them the way the board
 // writes it: sessions with and without uploads, callers still online at the
 // end. A thousand clean runs: the upload list holds each closed session's
-// lines once, in order, and nothing else. Runs killed at random moments, each
-// followed by a clean run: no line lost or merged, log order kept, the marker
-// always whole; a line may come twice (a kill between the list's sync and the
-// marker's rename), never more, and a kill in the middle of a write may leave
-// the start of a line, which the next run ends before its own lines.
+// lines once, in order, and nothing else. Runs killed at random moments, one or
+// several before a clean run: the list then holds the same, the marker always
+// whole.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/fault_support.h"
 #include "tests/test_support.h"
 
 namespace fenlimar::testing {
@@ -30,24 +29,6 @@ namespace {
 
 constexpr int kRuns = 1000;
 constexpr int kKilledRuns = 300;
-
-// Starts build/fenlimar in `dir` as a child in a new session, standard output to
-// /dev/null; gives its pid.
-pid_t StartProgram(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> store{FENLIMAR_BINARY};
-  store.insert(store.end(), args.begin(), args.end());
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::setsid();
-  const int null = ::open("/dev/null", O_RDWR);
-  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(dir.c_str()) != 0)
-    ::_exit(121);
-  std::vector<char*> argv;
-  for (auto& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  ::_exit(123);
-}
 
 struct Session {
   std::string start;                 ///< its session-start record
@@ -195,18 +176,47 @@ TEST(Soak, ThousandRunsOnAGrowingLog) {
 namespace fenlimar::testing {
 namespace {
 
-// The lines of `text`, each with its CR LF; a last line without one is kept as it is.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", at)) {
-    lines.push_back(text.substr(at, end + 2 - at));
-    at = end + 2;
-  }
-  if (at < text.size()) lines.push_back(text.substr(at));
-  return lines;
+// Starts the program on `log` in `dir` with no terminal and nothing printed anywhere.
+pid_t StartQuiet(const std::string& dir, const std::string& log) {
+  return faults::StartChild({.dir = dir, .args = {log}, .stdoutPath = "/dev/null", .stderrPath = "/dev/null"});
 }
 
+// Kills the run `pid` after `us` microseconds; gives whether the kill ended it (else it had
+// finished, as it must: a run that ends at an open session has no pause).
+bool KillAfter(pid_t pid, unsigned us) {
+  std::this_thread::sleep_for(std::chrono::microseconds(us));
+  ::kill(pid, SIGKILL);
+  int ws = 0;
+  EXPECT_EQ(::waitpid(pid, &ws, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(ws) || WEXITSTATUS(ws) == 0) << "exit " << WEXITSTATUS(ws);
+  return WIFSIGNALED(ws);
+}
+
+// Whatever a kill left, the marker file is whole: a run's marker, or, mid-commit, the one
+// the run resumed at (or "SKIP") with a whole commit record after it.
+bool MarkerIsWhole(const std::string& marker, const std::vector<std::string>& known) {
+  if (marker.empty() || std::find(known.begin(), known.end(), marker) != known.end()) return true;
+  const size_t record = marker.find("FENLIMAR COMMIT 1\r\n");
+  if (record == std::string::npos || !marker.ends_with("\r\n")) return false;
+  const std::string committed = marker.substr(0, record);
+  const size_t end = marker.rfind("\r\nEND ");
+  return (committed == "SKIP\r\n" || std::find(known.begin(), known.end(), committed) != known.end()) &&
+         end != std::string::npos && marker.size() == end + 2 + 4 + 16 + 2;
+}
+
+// Where the list first differs from what it should hold, for the failure's message.
+std::string FirstDifference(const std::string& got, const std::string& want) {
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  const size_t line = want.rfind('\n', at == 0 ? 0 : at - 1);
+  const size_t from = line == std::string::npos ? 0 : line + 1;
+  return std::to_string(got.size()) + " bytes listed, " + std::to_string(want.size()) + " wanted; they differ at " +
+         std::to_string(at) + ": " + ::testing::PrintToString(got.substr(from, 80)) + " against " +
+         ::testing::PrintToString(want.substr(from, 80));
+}
+
+// Runs killed at random moments, one or several in a row, each time followed by a clean
+// run: the list then holds each closed session's lines once, in log order, no line cut.
 TEST(KillSoak, KilledRunsLoseNothing) {
   ScratchDir dir;
   Board board;
@@ -214,65 +224,65 @@ TEST(KillSoak, KilledRunsLoseNothing) {
   board.Write(Record("     RBBS-PC CALLERS LOG"));
   std::mt19937 rng(77);
   int killedMidRun = 0;
-  int cutLines = 0;
   for (int run = 1; run <= kKilledRuns; ++run) {
     for (int k = 0; k < 3; ++k) board.Grow();
-    const pid_t pid = StartProgram(dir.path(), {board.logPath});
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
-    ::kill(pid, SIGKILL);
-    int ws = 0;
-    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
-    killedMidRun += WIFSIGNALED(ws) ? 1 : 0;
-    // A run that was not killed finished (one that ends at an open session has no
-    // pause): anything else is a failure of its own.
-    ASSERT_TRUE(WIFSIGNALED(ws) || WEXITSTATUS(ws) == 0) << "run " << run << " exit " << WEXITSTATUS(ws);
-
-    // Whatever the kill left, the marker is whole: one session-start record, and its number.
-    const std::string marker = ReadFile(dir.File("FENLIMAR.END"));
-    if (!marker.empty()) {
-      bool known = false;
-      for (const Session& s : board.sessions) known = known || marker == MarkerFile(s.start, s.number);
-      ASSERT_TRUE(known) << "run " << run << ": " << ::testing::PrintToString(marker);
+    // Now and then the board runs it again before it could finish (a watchdog, a timer).
+    const int kills = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 4) : 1;
+    for (int k = 0; k < kills; ++k) {
+      const pid_t pid = StartQuiet(dir.path(), board.logPath);
+      ASSERT_GT(pid, 0);
+      killedMidRun += KillAfter(pid, rng() % 4000) ? 1 : 0;
+      std::vector<std::string> known;
+      for (const Session& s : board.sessions) known.push_back(MarkerFile(s.start, s.number));
+      const std::string marker = ReadFile(dir.File("FENLIMAR.END"));
+      ASSERT_TRUE(MarkerIsWhole(marker, known)) << "run " << run << ": " << ::testing::PrintToString(marker.substr(0, 200));
     }
-
     ASSERT_EQ(RunInProcess(dir.path(), {board.logPath}).status, 0) << "run " << run;
-    // Every line one of the closed sessions', whole, or the start of one that a
-    // kill cut in the middle of a write (the kernel stops a write to a file at a
-    // page when the process is killed), ended by the next run so that nothing
-    // is merged with it. In their first appearances the whole lines are each
-    // closed session's lines once, in log order; no line comes more than twice.
-    const std::vector<std::string> want = SplitLines(board.ClosedLines());
-    const std::set<std::string> wanted(want.begin(), want.end());
-    const std::vector<std::string> got = SplitLines(ReadFile(dir.File("FENLIMAR.INF")));
-    std::map<std::string, int> seen;
-    std::vector<std::string> firsts;
-    for (size_t k = 0; k < got.size(); ++k) {
-      const std::string& line = got[k];
-      ASSERT_TRUE(line.ends_with("\r\n")) << "run " << run << ": the list ends in a cut line " << line;
-      if (!wanted.contains(line)) {
-        const std::string part = line.substr(0, line.size() - 2);
-        const bool cut = k + 1 < got.size() && std::any_of(want.begin(), want.end(), [&](const std::string& w) {
-          return w.size() > part.size() + 2 && w.starts_with(part);
-        });
-        ASSERT_TRUE(cut) << "run " << run << ": a line of no upload " << ::testing::PrintToString(line);
-        ++cutLines;
-        continue;
-      }
-      if (++seen[line] == 1) firsts.push_back(line);
-      ASSERT_LE(seen[line], 2) << "run " << run << ": " << line;
-    }
-    if (firsts != want) {
-      size_t at = 0;
-      while (at < firsts.size() && at < want.size() && firsts[at] == want[at]) ++at;
-      FAIL() << "run " << run << ": " << firsts.size() << " lines listed, " << want.size() << " closed; first difference at "
-             << at << ": " << ::testing::PrintToString(at < firsts.size() ? firsts[at] : "-") << " against "
-             << ::testing::PrintToString(at < want.size() ? want[at] : "-");
-    }
+    const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
+    const std::string want = board.ClosedLines();
+    ASSERT_TRUE(list == want) << "run " << run << ": " << FirstDifference(list, want);
   }
-  std::cout << "kill soak: " << kKilledRuns << " runs, " << killedMidRun << " killed before their end, " << cutLines
-            << " lines cut by a kill, "
+  std::cout << "kill soak: " << kKilledRuns << " runs, " << killedMidRun << " killed before their end, "
             << board.sessions.size() << " sessions\n";
+}
+
+// The same on a log of a few MiB that grows in steps, its lines past the memory the run
+// stages them in: runs killed at random microseconds, several in a row with no clean run
+// between, until a clean run: the list is then what one clean run over the log as it
+// stands gives.
+TEST(KillSoak, KilledRunsOnALargeGrowingLog) {
+  constexpr size_t kRecords = 250'000;  // 16 MB of log, about 2 MB of lines
+  int killed = 0;
+  for (const int seed : {21, 22, 23}) {
+    ScratchDir dir;
+    const std::string whole = GenerateLog(dir.File("whole.log"), "--records 250000 --irregular --seed " + std::to_string(seed));
+    ASSERT_EQ(whole.size(), kRecords * 64);
+    ScratchDir once;
+    const std::string log = dir.File("CALLERS.LOG");
+    WriteFile(log, whole);
+    ASSERT_EQ(RunInProcess(once.path(), {log}).status, 0);
+    const std::string all = ReadFile(once.File("FENLIMAR.INF"));
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    size_t records = 0;
+    for (int step = 1; records < kRecords; ++step) {
+      records = std::min<size_t>(kRecords, records + 1 + rng() % 12000);
+      WriteFile(log, whole.substr(0, records * 64));
+      for (int k = static_cast<int>(rng() % 5); k > 0; --k) {
+        const pid_t pid = StartQuiet(dir.path(), log);
+        ASSERT_GT(pid, 0);
+        killed += KillAfter(pid, rng() % 10000) ? 1 : 0;
+      }
+      if (rng() % 3 != 0 && records < kRecords) continue;
+      ASSERT_EQ(RunInProcess(dir.path(), {log}).status, 0) << "step " << step;
+      const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
+      ASSERT_TRUE(all.starts_with(list) && (list.empty() || list.ends_with("\r\n")))
+          << "seed " << seed << ", step " << step << ": " << FirstDifference(list, all);
+    }
+    const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
+    EXPECT_TRUE(list == all) << "seed " << seed << ": " << FirstDifference(list, all);
+  }
+  EXPECT_GT(killed, 50);
+  std::cout << "large kill soak: " << killed << " runs killed before their end\n";
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "tests/test_support.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,9 +13,11 @@
 #include <stdexcept>
 
 #include "app/run.h"
+#include "screen/console.h"
+#include "screen/direct_write.h"
+#include "screen/popup.h"
+#include "screen/screen_buffer.h"
 #include "screen/terminal.h"
-
-extern char** environ;
 
 namespace fenlimar::testing {
 
@@ -38,14 +39,61 @@ std::string Record(std::string_view text) {
   return r;
 }
 
-std::string MarkerFile(std::string_view record, long long number) {
-  return std::string(record) + "\r\n" + std::to_string(number) + "\r\n";
-}
-
 std::string Records(std::initializer_list<std::string_view> texts) {
   std::string out;
   for (auto t : texts) out += Record(t);
   return out;
+}
+
+std::string Start(std::string_view name) { return Record("     " + std::string(name) + " from KC Lvl 5 14:56:28"); }
+
+std::string Upload(std::string_view file) {
+  return Record("     " + std::string(file) + " >> uploaded <<  at  3:11 PM using Y 33522");
+}
+
+std::string Closing(std::string_view name, std::string_view stamp) {
+  return Record(std::string(name) + " on at " + std::string(stamp) + " from KC,  2400 BAUD");
+}
+
+std::string Activity() { return Record("     BBSLIST.TXT Downloaded at  3:14 PM using C 297172"); }
+
+std::string Session(std::string_view name, std::string_view file) { return Start(name) + Upload(file) + Closing(name); }
+
+std::string Line(std::string_view file, std::string_view name) {
+  std::string f(file);
+  f.resize(12, ' ');
+  return f + "  02-14-90,  2:55 PM  " + std::string(name) + "\r\n";
+}
+
+std::string MarkerFile(std::string_view record, long long number) {
+  return std::string(record) + "\r\n" + std::to_string(number) + "\r\n";
+}
+
+std::string SampleLog() {
+  const std::string path = SourcePath("tests/fixtures/callers-sample.txt");
+  const std::string text = ReadFile(path);
+  if (text.empty() || !text.ends_with('\n')) ADD_FAILURE() << path << ": missing, or its last line has no end";
+  std::string records;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    if (line.size() > 64) ADD_FAILURE() << path << ": a line longer than a record: " << line;
+    records += line.empty() ? std::string(64, '\0') : Record(line);
+  }
+  return records;
+}
+
+std::string GrowingLog() {
+  const ScratchDir dir;
+  return GenerateLog(dir.File("growing.log"), "--records 3600 --seed 3 --irregular");
+}
+
+std::string GenerateLog(const std::string& path, const std::string& flags) {
+  const std::string cmd = "'" FENLIMAR_GENERATOR "' " + flags + " '" + path + "'";
+  if (std::system(cmd.c_str()) != 0) {
+    ADD_FAILURE() << "the generator failed: " << cmd;
+    return {};
+  }
+  return ReadFile(path);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -89,39 +137,25 @@ RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& a
   return r;
 }
 
-RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args, const std::string& stdinPath) {
-  const std::string outPath = dir + "/.stdout-capture";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::vector<char*> argv{const_cast<char*>(FENLIMAR_BINARY)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  RunResult r;
-  if (posix_spawn(&pid, FENLIMAR_BINARY, &actions, &attr, argv.data(), environ) == 0) {
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  r.out = ReadFile(outPath);
-  ::unlink(outPath.c_str());
-  return r;
-}
-
 std::string SourcePath(std::string_view relative) { return std::string(FENLIMAR_SOURCE_DIR) + "/" + std::string(relative); }
 
 bool IsReportLine(std::string_view out, std::string_view message) {
   const std::regex re("\r\n" + std::regex_replace(std::string(message), std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)") +
                       " in module FENLIMAR at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
   return std::regex_search(std::string(out), re);
+}
+
+void PaintRunBackground() {
+  ResetScreen();
+  ResetPopups();
+  InitConsole(false);
+  SetColours(15, 1);
+  ClearViewport();
+}
+
+void ShowCompletionWindow() {
+  OpenPopup(5, 5, 5, 40, 0x2E, 1, 2, 0);
+  WriteAt(7, 15, "Program Completed", 0x2F);
 }
 
 }  // namespace fenlimar::testing

@@ -1,5 +1,8 @@
-// Helpers shared by the tests: scratch directories, callers logs built from
-// record texts, and runs of the program in-process or as a child.
+// Helpers shared by the tests: scratch directories and files, callers logs
+// built record by record or taken from the test fixtures, the run in-process,
+// and the run's windows painted for a picture to compare with. The program
+// run as a child process (plainly, under the fault shim, on a pseudo terminal)
+// is in tests/fault_support.h, and only there.
 #pragma once
 
 #include <initializer_list>
@@ -23,15 +26,6 @@ class ScratchDir {
   std::string path_;
 };
 
-/// One 64-byte record: `text` padded with blanks (cut at 64).
-std::string Record(std::string_view text);
-
-/// What FENLIMAR.END holds after a run that saved session start `record`, number `number`.
-std::string MarkerFile(std::string_view record, long long number);
-
-/// Records one after another.
-std::string Records(std::initializer_list<std::string_view> texts);
-
 /// The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
 
@@ -40,10 +34,61 @@ void WriteFile(const std::string& path, std::string_view content);
 
 bool FileExistsAt(const std::string& path);
 
+/// The path of a file in the project's source tree.
+std::string SourcePath(std::string_view relative);
+
+// ---- Callers logs
+
+/// One 64-byte record: `text` padded with blanks (cut at 64).
+std::string Record(std::string_view text);
+
+/// Records one after another.
+std::string Records(std::initializer_list<std::string_view> texts);
+
+// Records in the board's layout, and the upload line they give.
+
+/// A session start: caller `name` logging on.
+std::string Start(std::string_view name);
+/// An upload record of `file`.
+std::string Upload(std::string_view file);
+/// A closing record of caller `name`, with the date and time `stamp`.
+std::string Closing(std::string_view name, std::string_view stamp = "02-14-90,  2:55 PM");
+/// An activity record that is no upload.
+std::string Activity();
+/// A whole session: `name`'s start, one upload of `file`, the closing record.
+std::string Session(std::string_view name, std::string_view file);
+/// The upload line of `file` in a session of `name` closed with Closing's default stamp.
+std::string Line(std::string_view file, std::string_view name);
+
+/// What FENLIMAR.END holds after a run that saved session start `record`, number `number`.
+std::string MarkerFile(std::string_view record, long long number);
+
+/// A callers log as the board writes it, small enough to read: tests/fixtures/callers-sample.txt,
+/// one record a line padded with blanks, an empty line for a record of NULs. 165 records:
+/// sessions with downloads, messages, bulletins, aborted and missing files, closing records cut
+/// at the record's end and continued in the record before; a caller who did not register, one
+/// whose password failed and one whose first logon failed (session starts with no closing record
+/// of their own); a caller logging on again at the same second of another day; two NUL records
+/// at the end, as the board leaves them after a closed session. A run without a marker lists 34
+/// uploads from it.
+std::string SampleLog();
+
+/// A longer callers log, made by tools/gen_callers_log with a fixed seed: hundreds
+/// of sessions, callers who did not register, logon records that occur more than once (the
+/// same second on other days). Written in the board's order: each prefix of it cut at a
+/// record is the log as it stood at some moment.
+std::string GrowingLog();
+
+/// Writes a callers log to `path` with tools/gen_callers_log and `flags`; gives its content
+/// ("" and a test failure when the generator fails).
+std::string GenerateLog(const std::string& path, const std::string& flags);
+
+// ---- Runs
+
 struct RunResult {
   int status = -1;     ///< exit status, or 128 + the signal that ended the child
   std::string out;     ///< what went to standard output
-  std::string err;     ///< what went to standard error (the child runs of the fault tests)
+  std::string err;     ///< what went to standard error (child runs only)
 };
 
 /// Runs the program in this process with `args` in directory `dir`, standard output captured
@@ -51,15 +96,16 @@ struct RunResult {
 /// (-1: nowhere, as without a terminal).
 RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& args, int terminalFd = -1);
 
-/// Runs build/fenlimar as a child in a new session (no controlling terminal), in `dir`,
-/// standard input from `stdinPath`, standard output captured.
-RunResult RunBinary(const std::string& dir, const std::vector<std::string>& args,
-                    const std::string& stdinPath = "/dev/null");
-
-/// The path of a file shipped with the project sources.
-std::string SourcePath(std::string_view relative);
-
 /// The expected error report line for error `message`, without its address.
 bool IsReportLine(std::string_view out, std::string_view message);
+
+// ---- The run's screens, painted in this process for a picture to compare with
+
+/// What the run shows behind its windows: the screen and the pop-up stack reset, the
+/// console started, the viewport cleared in white on blue.
+void PaintRunBackground();
+
+/// The window of the run's finish.
+void ShowCompletionWindow();
 
 }  // namespace fenlimar::testing

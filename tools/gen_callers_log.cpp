@@ -2,13 +2,20 @@
 // with blanks and no line ends; sessions of a logon record, activity records
 // (uploads among them), a continuation record and the caller's closing record.
 //
-//   gen_callers_log [--records N] [--seed S] [--open-end] [--hostile] OUTPUT
+//   gen_callers_log [--records N] [--seed S] [--open-end] [--hostile] [--irregular] OUTPUT
 //
 // --records N  exactly N records (default 1000); what a last whole session
 //              cannot fill is left as all-NUL records, as the board leaves them
 // --seed S     the pseudo-random sequence (default 1); the same seed, the same log
 // --open-end   the last session gets no closing record
 // --hostile    some names and file names carry control bytes and ESC sequences
+// --irregular  now and then a caller who does not register (a logon record and
+//              no closing record of its own: the next caller's closes it), and a
+//              caller who logs on again at the same second of another day (a
+//              logon record the log already holds, word for word)
+//
+// The log is written in the order the board writes it, so every prefix of it
+// cut at a record is a log as the board left it at some moment.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,17 +61,45 @@ std::string Clock12(int minutes) {
   return buf;
 }
 
-std::vector<std::string> Session(Random& rng, bool hostile, bool closed) {
-  std::string name = std::string(rng.Pick(kFirst)) + " " + rng.Pick(kLast);
-  std::string file;
-  if (hostile && rng.Below(3) == 0) name.insert(static_cast<size_t>(rng.Below(static_cast<int>(name.size()))), rng.Pick(kHostile));
-  const std::string city = rng.Pick(kCity);
-  const int start = rng.Below(24 * 60);
+// One caller's logon: who, from where, and the logon record the board writes for it.
+struct Caller {
+  std::string name, city;
+  int start = 0;  ///< the minute of the day of the logon
+  std::string logon;
+};
+
+Caller NewCaller(Random& rng, bool hostile) {
+  Caller c;
+  c.name = std::string(rng.Pick(kFirst)) + " " + rng.Pick(kLast);
+  if (hostile && rng.Below(3) == 0) c.name.insert(static_cast<size_t>(rng.Below(static_cast<int>(c.name.size()))), rng.Pick(kHostile));
+  c.city = rng.Pick(kCity);
+  c.start = rng.Below(24 * 60);
   char buf[128];
-  std::vector<std::string> records;
-  std::snprintf(buf, sizeof buf, "     %s from %s Lvl %d %02d:%02d:%02d", name.c_str(), city.c_str(), 1 + rng.Below(10),
-                start / 60, start % 60, rng.Below(60));
+  std::snprintf(buf, sizeof buf, "     %s from %s Lvl %d %02d:%02d:%02d", c.name.c_str(), c.city.c_str(), 1 + rng.Below(10),
+                c.start / 60, c.start % 60, rng.Below(60));
+  c.logon = Pad(buf);
+  return c;
+}
+
+// A caller who gives a name and does not register: a session start with no
+// closing record of its own.
+std::vector<std::string> Unregistered(Random& rng, bool hostile) {
+  const Caller c = NewCaller(rng, hostile);
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "     %s from %s did not register", c.name.c_str(), c.city.c_str());
+  std::vector<std::string> records{Pad(buf)};
+  std::snprintf(buf, sizeof buf, "     Logged off at %s", Clock12(c.start + 1 + rng.Below(3)).c_str());
   records.push_back(Pad(buf));
+  return records;
+}
+
+std::vector<std::string> Session(Random& rng, bool hostile, bool closed, const Caller& caller) {
+  const std::string& name = caller.name;
+  const std::string& city = caller.city;
+  const int start = caller.start;
+  std::string file;
+  char buf[128];
+  std::vector<std::string> records{caller.logon};
   int minute = start;
   const int activities = 1 + rng.Below(4);
   const int uploads = rng.Below(4);
@@ -103,21 +138,22 @@ std::vector<std::string> Session(Random& rng, bool hostile, bool closed) {
 int main(int argc, char** argv) {
   long long total = 1000;
   std::uint64_t seed = 1;
-  bool openEnd = false, hostile = false;
+  bool openEnd = false, hostile = false, irregular = false;
   const char* output = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--records") && i + 1 < argc) total = std::atoll(argv[++i]);
     else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
     else if (!std::strcmp(argv[i], "--open-end")) openEnd = true;
     else if (!std::strcmp(argv[i], "--hostile")) hostile = true;
+    else if (!std::strcmp(argv[i], "--irregular")) irregular = true;
     else if (argv[i][0] != '-' && output == nullptr) output = argv[i];
     else {
-      std::fprintf(stderr, "usage: gen_callers_log [--records N] [--seed S] [--open-end] [--hostile] OUTPUT\n");
+      std::fprintf(stderr, "usage: gen_callers_log [--records N] [--seed S] [--open-end] [--hostile] [--irregular] OUTPUT\n");
       return 2;
     }
   }
   if (output == nullptr || total < 0) {
-    std::fprintf(stderr, "usage: gen_callers_log [--records N] [--seed S] [--open-end] [--hostile] OUTPUT\n");
+    std::fprintf(stderr, "usage: gen_callers_log [--records N] [--seed S] [--open-end] [--hostile] [--irregular] OUTPUT\n");
     return 2;
   }
   std::FILE* out = std::fopen(output, "wb");
@@ -128,14 +164,27 @@ int main(int argc, char** argv) {
   std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
   Random rng{seed * 0x9E3779B97F4A7C15ull + 1};
   long long written = 0;
+  // The callers who may log on again; a few dozen recent ones are enough.
+  std::vector<Caller> regulars;
   for (;;) {
-    std::vector<std::string> session = Session(rng, hostile, true);
+    // An unregistered caller goes only before a session that closes it.
+    std::vector<std::string> session;
+    if (irregular && rng.Below(60) == 0) session = Unregistered(rng, hostile);
+    const bool again = irregular && !regulars.empty() && rng.Below(32) == 0;
+    const Caller caller = again ? regulars[static_cast<size_t>(rng.Below(static_cast<int>(regulars.size())))]
+                                : NewCaller(rng, hostile);
+    const std::vector<std::string> own = Session(rng, hostile, true, caller);
+    session.insert(session.end(), own.begin(), own.end());
     if (written + static_cast<long long>(session.size()) > total) break;
     const bool last = written + static_cast<long long>(session.size()) + 12 > total;
-    if (last && openEnd) session = Session(rng, hostile, false);
+    if (last && openEnd) session = Session(rng, hostile, false, NewCaller(rng, hostile));
     for (const auto& r : session) std::fwrite(r.data(), 1, 64, out);
     written += static_cast<long long>(session.size());
     if (last && openEnd) break;
+    if (irregular && !again) {
+      if (regulars.size() < 64) regulars.push_back(caller);
+      else regulars[static_cast<size_t>(rng.Below(64))] = caller;
+    }
   }
   const std::string nul(64, '\0');
   for (; written < total; ++written) std::fwrite(nul.data(), 1, 64, out);

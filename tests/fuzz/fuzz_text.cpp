@@ -1,6 +1,6 @@
-// ReadTextLine over any file, the marker round trip, and the text operations
-// with any arguments: each gives the result its rules say or error 5, nothing
-// else.
+// The line reader over any bytes, the marker round trip, the commit record's
+// text both ways, and the text operations with any arguments: each gives the
+// result its rules say or error 5, nothing else.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,9 +14,10 @@
 #include <string_view>
 
 #include "runtime/error_report.h"
-#include "runtime/file_channel.h"
 #include "runtime/number_text.h"
 #include "runtime/text.h"
+#include "runtime/text_lines.h"
+#include "scan/commit_record.h"
 #include "scan/resume_marker.h"
 
 namespace {
@@ -28,54 +29,80 @@ using fenlimar::RunError;
   std::abort();
 }
 
-void Put(const char* name, std::string_view bytes) {
-  std::ofstream(name, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 int Number(RunError e) { return e.code & 0xFF; }
 
-// Every line of the file `bytes`, checked as it comes.
+// Every line of `bytes`, checked as it comes.
 void ReadAllLines(std::string_view bytes) {
-  Put("LINES.TXT", bytes);
-  fenlimar::OpenChannel(1, "LINES.TXT", fenlimar::OpenMode::Input);
+  const size_t size = bytes.size();
   size_t total = 0;
   try {
     for (;;) {
-      const std::string line = fenlimar::ReadTextLine(1);
-      total += line.size();
-      if (total > bytes.size()) Fail("more text read than the file holds");
-      for (size_t i = 0; i < line.size(); ++i) {
-        const auto b = static_cast<unsigned char>(line[i]);
+      const fenlimar::TextLine line = fenlimar::FirstTextLine(bytes, "LINES.TXT");
+      if (line.end == 0 || line.end > bytes.size()) Fail("a line that takes no byte, or more than there are");
+      total += line.text.size();
+      if (total > size) Fail("more text read than the file holds");
+      for (size_t i = 0; i < line.text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(line.text[i]);
         if (b == 0x00 || b == 0x1A) Fail("a NUL or 1Ah in a line");
-        if (b == 0x0D && (i == 0 || line[i - 1] != '\n')) Fail("a CR that should have ended the line");
+        if (b == 0x0D && (i == 0 || line.text[i - 1] != '\n')) Fail("a CR that should have ended the line");
       }
+      bytes.remove_prefix(line.end);
     }
   } catch (const RunError& e) {
-    if (Number(e) != fenlimar::kInputPastEndOfFile && Number(e) != fenlimar::kOutOfStringSpace) Fail("ReadTextLine error");
+    if (Number(e) != fenlimar::kInputPastEndOfFile && Number(e) != fenlimar::kOutOfStringSpace) Fail("line reader error");
   }
-  fenlimar::CloseChannel(1);
 }
 
-// A record written as the marker and read back is its marker form, and that
-// form finds the record again.
+// A record written as a text line (an older installation's marker) and read back is its
+// marker form, and that form finds the record again.
 void MarkerRoundTrip(std::string_view record) {
-  std::filesystem::remove("MARKER.TXT");
-  fenlimar::OpenChannel(1, "MARKER.TXT", fenlimar::OpenMode::Replace);
-  fenlimar::WriteTextLine(1, record);
-  fenlimar::CloseChannel(1);
-  fenlimar::OpenChannel(1, "MARKER.TXT", fenlimar::OpenMode::Input);
   std::string back;
   try {
-    back = fenlimar::ReadTextLine(1);
+    back = fenlimar::FirstTextLine(std::string(record) + "\r\n", "MARKER.TXT").text;
   } catch (const RunError& e) {
     if (Number(e) != fenlimar::kInputPastEndOfFile) Fail("marker read error");
   }
-  fenlimar::CloseChannel(1);
   const std::string form = fenlimar::MarkerForm(record);
   if (back != form) Fail("MarkerForm differs from the round trip");
   if (fenlimar::RecordMatchesMarker(record, form) != !form.empty()) Fail("a record does not find its own marker");
   if (!form.empty() && form != record && fenlimar::RecordMatchesMarker(record, record) != false)
     Fail("a record matches a text that is not its marker form");
+}
+
+// Any bytes read as a commit record are one only when whole; a record made from the bytes'
+// numbers reads back as it was written, and any change to it is caught.
+void CommitRecordBothWays(std::string_view bytes) {
+  fenlimar::CommitRecord r;
+  if (fenlimar::ParseCommitRecord(bytes, r) == fenlimar::RecordForm::Whole && !bytes.starts_with("FENLIMAR COMMIT 1\r\n"))
+    Fail("a record read from bytes that do not begin as one");
+  std::uint64_t words[6] = {};
+  std::memcpy(words, bytes.data(), std::min(sizeof words, bytes.size()));
+  fenlimar::CommitRecord w;
+  w.list = {words[0], words[1]};
+  w.listSize = static_cast<std::int64_t>(words[2] >> 2);
+  w.marksStart = w.listSize - static_cast<std::int64_t>(words[3] % 300 % (w.listSize + 1));
+  w.repair = static_cast<int>(words[3] % 3);
+  w.staged = (words[4] & 1) != 0;
+  w.stage = {words[4] >> 1, words[5]};
+  w.replace = w.staged && w.listSize == 0 && (words[5] & 1) != 0;
+  w.markerNumber = 1 + static_cast<std::int64_t>(words[5] >> 2);
+  w.markerRecord = std::string(bytes.substr(0, 64));
+  w.markerRecord.resize(64, ' ');
+  if (!w.staged) w.inlineLines = std::string(bytes.substr(std::min<size_t>(bytes.size(), 48)));
+  w.bytes = w.staged ? static_cast<std::int64_t>(words[2] & 0xFFFFFF) : static_cast<std::int64_t>(w.inlineLines.size());
+  const std::string text = fenlimar::FormatCommitRecord(w);
+  fenlimar::CommitRecord back;
+  if (fenlimar::ParseCommitRecord(text, back) != fenlimar::RecordForm::Whole) Fail("a record does not read back");
+  if (back.list != w.list || back.listSize != w.listSize || back.marksStart != w.marksStart || back.bytes != w.bytes ||
+      back.repair != w.repair || back.staged != w.staged || (w.staged && back.stage != w.stage) ||
+      back.replace != w.replace || back.markerNumber != w.markerNumber || back.markerRecord != w.markerRecord ||
+      back.inlineLines != w.inlineLines)
+    Fail("a record reads back otherwise");
+  if (!bytes.empty()) {
+    std::string changed = text;
+    changed[static_cast<size_t>(words[0] % changed.size())] ^= static_cast<char>(1 + static_cast<unsigned char>(bytes[0]) % 255);
+    if (fenlimar::ParseCommitRecord(changed, back) == fenlimar::RecordForm::Whole) Fail("a changed record is taken");
+  }
 }
 
 template <typename F>
@@ -149,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   ReadAllLines(input);
   MarkerRoundTrip(input.substr(0, 64));
+  CommitRecordBothWays(input);
   if (size >= 2) {
     // Two signed arguments around the edges, then the text.
     const int a = static_cast<int>(static_cast<std::int8_t>(data[0]));

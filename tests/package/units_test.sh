@@ -1,7 +1,8 @@
 #!/bin/sh
 # systemd's own checker loads the installed template units for one board,
 # with the example drop-ins in place, and finds nothing wrong: no unknown
-# setting, the program and the manual page they name are there.
+# setting, the program and the manual page they name are there; and its score
+# of the service's sandbox.
 #
 #   units_test.sh OUT_DIR       (exit 77: systemd-analyze is not installed)
 set -eu
@@ -24,3 +25,13 @@ if [ -s "$units/verify.log" ]; then
   cat "$units/verify.log" >&2
   exit 1
 fi
+
+# The sandbox stays in place: systemd's own score of the service with the
+# example drop-in (the board's user named) stays in its lowest band. The
+# README gives the figure.
+if ! systemd-analyze security --offline=yes --threshold=5 "$units/fenlimar@srv-bbs.service" >"$units/security.log" 2>&1; then
+  cat "$units/security.log" >&2
+  echo "units_test: the service's exposure rose above 0.5" >&2
+  exit 1
+fi
+grep 'Overall exposure level' "$units/security.log"

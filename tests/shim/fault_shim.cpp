@@ -5,8 +5,8 @@
 // Configured by environment variables (the program itself reads none):
 //   FAULT_SHIM_FILE         the path or part of it that names the file (e.g. FENLIMAR.INF)
 //   FAULT_SHIM_OP           open, create (an open with O_CREAT), read, pread, write, pwrite,
-//                           fsync or rename
-//   FAULT_SHIM_AFTER_BYTES  read/pread/write/pwrite: bytes that pass before the failure; the
+//                           copy_file_range (the file written), fsync or rename
+//   FAULT_SHIM_AFTER_BYTES  the reads and writes: bytes that pass before the failure; the
 //                           call that crosses the limit transfers the rest, the next one fails
 //   FAULT_SHIM_AFTER_CALLS  calls of the operation on the file that succeed before the failure
 //   FAULT_SHIM_ERRNO        the errno of the failure (default ENOSPC for writes, else EIO)
@@ -259,6 +259,13 @@ ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) { return pwrite(fd, buf, count, offset); }
+
+// The file named is where the bytes go.
+ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count, unsigned flags) {
+  using Fn = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned);
+  static Fn real = Next<Fn>("copy_file_range");
+  return Transfer(out, "copy_file_range", count, [&](size_t n) { return real(in, inOffset, out, outOffset, n, flags); });
+}
 
 int fsync(int fd) {
   using Fn = int (*)(int);

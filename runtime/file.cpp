@@ -1,0 +1,204 @@
+#include "runtime/file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/error_report.h"
+#include "runtime/signals.h"
+#include "runtime/write_all.h"
+
+namespace fenlimar {
+namespace {
+
+bool ParentDirectoryExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(DirectoryOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Failures of the disk or device itself, the same for an open as for a read or write.
+int DeviceErrorNumber(int err) {
+  switch (err) {
+    case ENXIO:
+    case ENODEV:
+      return kDeviceUnavailable;
+    case ENOMEDIUM:
+      return kDiskNotReady;
+    case EMEDIUMTYPE:
+      return kDiskMediaError;
+    default:
+      return kDeviceIoError;
+  }
+}
+
+// An open failure of no more specific kind (no descriptor left, no memory).
+int OtherOpenFailure(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::Input: return kFileNotFound;
+    case OpenMode::Random:
+    case OpenMode::Append: return kPathFileAccessError;
+    case OpenMode::Replace: return kTooManyFiles;
+  }
+  return kFileNotFound;
+}
+
+// Which kinds of file each mode takes: the marker and the list are plain files;
+// the log may also be a device read by position (/dev/null reads as empty).
+bool KindFits(OpenMode mode, mode_t kind) {
+  if (S_ISREG(kind)) return true;
+  return mode == OpenMode::Random && (S_ISCHR(kind) || S_ISBLK(kind));
+}
+
+// How long a lock is waited for, in steps that look at pending signals.
+constexpr int kLockWaitMs = 60'000;
+constexpr int kLockStepMs = 50;
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void File::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int IoErrorNumber(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskFull;
+    case EAGAIN:  // a mandatory lock held by another process
+    case EROFS:
+      return kPermissionDenied;
+    case EACCES:
+    case EPERM:
+    case EBADF:
+    case EISDIR:
+    case EINVAL:
+      return kPathFileAccessError;
+    default:
+      return DeviceErrorNumber(err);
+  }
+}
+
+int OpenErrorNumber(int err, OpenMode mode, const std::string& path) {
+  const bool creates = mode == OpenMode::Append || mode == OpenMode::Replace;
+  switch (err) {
+    case ENOENT:
+      // An open that may create the file only misses when its directory is missing.
+      if (creates || !ParentDirectoryExists(path)) return kPathNotFound;
+      return kFileNotFound;
+    case ENOTDIR:
+    case ELOOP:
+      return kPathNotFound;
+    case ENAMETOOLONG:
+      return kBadFileName;
+    case EAGAIN:
+    case ETXTBSY:
+      return kPermissionDenied;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return kPathFileAccessError;
+    case ENOSPC:
+    case EDQUOT:
+      // No room for a new entry in the directory; an open that creates nothing cannot meet it.
+      if (creates) return kTooManyFiles;
+      return OtherOpenFailure(mode);
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+    case EMEDIUMTYPE:
+      return DeviceErrorNumber(err);
+    default:
+      return OtherOpenFailure(mode);
+  }
+}
+
+void RaiseIoError(int err, std::string_view subject, std::source_location where) {
+  RaiseErrorAbout(IoErrorNumber(err), subject, std::strerror(err), where);
+}
+
+void RaiseOpenError(int err, OpenMode mode, const std::string& path, std::source_location where) {
+  RaiseErrorAbout(OpenErrorNumber(err, mode, path), path, std::strerror(err), where);
+}
+
+File OpenFile(const std::string& path, OpenMode mode, std::source_location where) {
+  int flags = O_RDONLY;
+  if (mode == OpenMode::Append) flags = O_RDWR | O_CREAT;
+  if (mode == OpenMode::Replace) flags = O_RDWR | O_CREAT | O_EXCL;
+  // Without waiting for a writer (a FIFO) or a device; then an ordinary blocking descriptor.
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) RaiseOpenError(errno, mode, path, where);
+  File f(fd, path);
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) RaiseOpenError(errno, mode, path, where);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) RaiseIoError(errno, path, where);
+  if (!KindFits(mode, st.st_mode))
+    RaiseErrorAbout(kPathFileAccessError, path, S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file", where);
+  return f;
+}
+
+std::int64_t FileSize(const File& f, std::source_location where) {
+  struct stat st{};
+  if (::fstat(f.fd(), &st) != 0) RaiseIoError(errno, f.path(), where);
+  return st.st_size;
+}
+
+void WriteFileAt(const File& f, std::string_view bytes, std::int64_t offset, std::source_location where) {
+  if (const int err = WriteAllAt(f.fd(), bytes, offset, OnSignal::Continue); err != 0) RaiseIoError(err, f.path(), where);
+}
+
+size_t ReadFileAt(const File& f, char* into, size_t size, std::int64_t offset, std::source_location where) {
+  const ReadResult r = ReadAllAt(f.fd(), into, size, offset);
+  if (r.err != 0) RaiseIoError(r.err, f.path(), where);
+  return r.bytes;
+}
+
+void LockFile(const File& f, std::source_location where) {
+  for (int waited = 0; ::flock(f.fd(), LOCK_EX | LOCK_NB) != 0; waited += kLockStepMs) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK) RaiseIoError(err, f.path(), where);
+    if (waited >= kLockWaitMs) RaiseErrorAbout(kPermissionDenied, f.path(), "another run has held this file for a minute", where);
+    CheckInterrupt();
+    ::poll(nullptr, 0, kLockStepMs);
+  }
+}
+
+void SyncFile(const File& f, std::source_location where) {
+  if (::fsync(f.fd()) != 0) RaiseIoError(errno, f.path(), where);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int SyncDirectoryOf(const std::string& path) {
+  const int fd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+}  // namespace fenlimar
