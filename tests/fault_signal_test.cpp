@@ -286,7 +286,7 @@ TEST_P(Stopped, CtrlZGivesTheTerminalBackAndContinuingDrawsTheScreenAgain) {
 INSTANTIATE_TEST_SUITE_P(JobControl, Stopped, ::testing::Values(Phase::Scan, Phase::Pause, Phase::Prompt),
                          [](const auto& info) { return std::string(PhaseName(info.param)); });
 
-TEST(Quit, DumpsCoreAfterShowingTheCursor) {
+TEST(Quit, DumpsCoreAfterShowingTheCursorAndGivingTheKeyboardBack) {
   ScratchDir dir;
   WriteFile(dir.File("callers.log"), SampleLog());
   PtyChild p;
@@ -294,9 +294,11 @@ TEST(Quit, DumpsCoreAfterShowingTheCursor) {
   ASSERT_TRUE(ReadWhile(p, [&] { return FileExistsAt(dir.File("FENLIMAR.END")); }));
   for (int i = 0; i < 10; ++i) p.ReadSome(10);
   ASSERT_NE(p.seen.find("\x1b[?25l"), std::string::npos);
+  ASSERT_FALSE(EchoAndLinesOn(p.master)) << "the keyboard is the run's while the screen is up";
   ::kill(p.pid, SIGQUIT);
   EXPECT_EQ(p.Finish(), 128 + SIGQUIT) << "the default action, not an end of the run's own";
   CheckTerminalRestored(p.seen);
+  EXPECT_TRUE(EchoAndLinesOn(p.master)) << "the line settings given back before the core dump";
 }
 
 // Signals ignored when the program starts (nohup, a job started with `&`) stay
