@@ -337,6 +337,7 @@ TEST_P(Inherited, IgnoredSignalsStayIgnored) {
   EXPECT_TRUE(EndsWithWholeLine(list));
   EXPECT_EQ(FileExistsAt(dir.File("FENLIMAR.END")), d.status == 0);
   ::unlink(CapturePath(dir.path()).c_str());
+  ::unlink(ErrorCapturePath(dir.path()).c_str());
   ::unlink(ready.c_str());
 }
 
