@@ -233,13 +233,23 @@ void RenderPending(TerminalSize size, bool park) {
 // from nothing (with the keyboard taken again). An ending signal that comes while a
 // stopped terminal is waited for ends the run instead.
 void StopForJobControl() {
-  if (g_terminal.fd >= 0 && TerminalOwner() != Owner::OtherJob) {
+  const Owner owner = g_terminal.fd >= 0 ? TerminalOwner() : Owner::OtherJob;
+  if (owner != Owner::OtherJob) {
     if (g_terminal.drawn) {
       RenderLeaveScreen(CurrentSize(), g_terminal.state, g_terminal.out);
       g_terminal.cursorHidden = false;
       if (!Send(OnSignal::GiveUp) && PendingSignal() != 0) return;
     }
     ReleaseKeyboard();
+  } else if (g_terminal.fd >= 0 && !g_terminal.away && g_terminal.cursorHidden) {
+    // A job of several processes (a script around the run): the others stopped at
+    // once and the shell took the terminal back before this frame, with lines of its
+    // own and its own settings. Only the hidden cursor and the colours are given back.
+    g_terminal.out += kResetRendition;
+    g_terminal.out += kShowCursor;
+    g_terminal.cursorHidden = false;
+    g_terminal.state.attr = -1;
+    if (!Send(OnSignal::GiveUp) && PendingSignal() != 0) return;
   }
   StopProcess();
   TakeRedrawRequest();  // the SIGCONT that continued the process
