@@ -17,7 +17,6 @@
 #include "runtime/date_time_text.h"
 #include "runtime/error_report.h"
 #include "runtime/file.h"
-#include "runtime/key_prompt.h"
 #include "runtime/number_text.h"
 #include "runtime/signals.h"
 #include "runtime/standard_output.h"
@@ -27,6 +26,7 @@
 #include "scan/upload_list.h"
 #include "screen/console.h"
 #include "screen/direct_write.h"
+#include "screen/key_prompt.h"
 #include "screen/pause.h"
 #include "screen/popup.h"
 #include "screen/screen_buffer.h"
@@ -154,20 +154,23 @@ void StartRunState(bool dryRun) {
 }
 
 int EndWithReport(const RunError& error, RunFiles& files) {
-  if (TerminalIsStdout()) PrepareTerminalForReport();
   // The lines found still go to standard output, before the report. None of them reached
   // the list: the next run, resuming at the same marker, lists these uploads once.
   files.list.PublishUnchecked();
-  const bool reported = WriteStdoutUnchecked(ErrorReportText(error));
+  const bool reported = WriteReport(ErrorReportText(error));
   ResetLog();
   DiagnoseError(error, reported, files.list);
   const int cls = (error.code >> 8) == 0 ? kClassOrdinary : (error.code >> 8);
-  if (cls < kClassStartup && StdinIsTerminal() && StdoutIsTerminal()) KeyPrompt();
+  if (cls < kClassStartup) KeyPrompt();
   RestoreTerminal(CursorAtEnd::BelowScreen);
+  CheckInterrupt();  // a signal that cut the terminal's wait short ends the run as a signal
   return kExitRunError;
 }
 
 int EndOnSignal(int signal, RunFiles& files) {
+  // This signal is acted on now; a further one cuts the end's wait for a terminal
+  // stopped with Ctrl-S short.
+  TakePendingSignal();
   // Before the commit nothing reached the list; a commit, once begun, ran to its end.
   files.list.PublishUnchecked();
   WriteStdoutUnchecked({});
@@ -180,9 +183,12 @@ int EndOnSignal(int signal, RunFiles& files) {
 }
 
 // `cursor`: a screen left standing puts the cursor below it, for the shell's prompt.
+// A signal that came as the run ended, or cut the terminal's wait short, ends it as a
+// signal does.
 void Finish(CursorAtEnd cursor) {
   FlushStdout();
   RestoreTerminal(cursor);
+  CheckInterrupt();
 }
 
 // The end of a scan: the lines on standard output, then the commit, which adds them to
@@ -246,9 +252,10 @@ int Run(int argc, const char* const* argv, RunFiles& files) {
   ClearViewport();
   OpenPopup({.row = 5, .column = 5, .height = 5, .width = 40, .attr = 0x2E, .style = 1, .shadow = 2});
   WriteAt(7, 15, "Program Completed", 0x2F);
-  // The window is there to be seen: with no screen anywhere (cron, a service) the
-  // run ends as soon as its marker is saved.
-  if (TerminalIsOpen()) {
+  // The window is there to be seen: with no screen anywhere (cron, a service), or
+  // with the terminal another job's (a run in the background), the run ends as soon
+  // as its marker is saved.
+  if (ScreenIsSeen()) {
     PauseSeconds(2);
     PauseSeconds(3);
   }

@@ -14,12 +14,15 @@ namespace {
 constexpr std::int64_t kWakeTicks = 2;
 
 // Sleeps until the tick count reaches `target`, drawing nothing unless a signal asks
-// for it (a resize, a stop); an ending signal ends the run from here.
+// for it (a resize, a stop); an ending signal ends the run from here. A pause holds
+// a screen for someone to look at: once the run's terminal is another job's (Ctrl-Z
+// and `bg`), it waits no more.
 void WaitForTick(std::int64_t target) {
   PresentFrame();  // what the pause shows must be on the screen first
   for (;;) {
     CheckInterrupt();
     PresentIfAsked();
+    if (TerminalIsOpen() && !ScreenIsSeen()) return;
     const std::int64_t now = TickCount();
     if (now >= target) return;
     SleepUntilTick(std::min(target, now + kWakeTicks));

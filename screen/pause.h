@@ -1,4 +1,5 @@
-// Pauses on the clock's ticks (about 18.2 a second).
+// Pauses on the clock's ticks (about 18.2 a second). A pause ends early when
+// the screen's terminal becomes another job's: nobody looks at it any more.
 #pragma once
 
 namespace fenlimar {

@@ -3,17 +3,23 @@
 // when there is none at all.
 //
 // The writer opens the terminal again for itself, non-blocking, so that its
-// waits for a slow or stopped terminal come back for a signal and, at the end
-// of the run, give up after a moment; the shell's own descriptor keeps its
-// settings.
+// waits for a slow or stopped terminal come back for a signal; the shell's own
+// descriptor keeps its flags.
+//
+// Every frame first looks whose the terminal is: a run whose process group is
+// not the terminal's foreground group (started with `&`, or sent there with
+// Ctrl-Z and `bg`) sends nothing and sets nothing, and once it is back in the
+// foreground it draws the whole screen again and takes the keyboard again.
 #include "screen/terminal.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -31,13 +37,9 @@ namespace {
 // counter and the lines still visibly run, and a long scan sends about
 // 20 KB a second rather than a redraw of the viewport 60 times a second.
 constexpr std::int64_t kFrameIntervalNs = 1'000'000'000 / 20;
-// At the end of the run a terminal that takes nothing for this long is given up.
-constexpr int kEndingPatienceMs = 500;
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kResetRendition = "\x1b[0m";
-// What SIGQUIT leaves on the terminal before its core dump.
-constexpr std::string_view kQuitNote = "\x1b[0m\x1b[?25h";
 
 struct Terminal {
   int fd = -1;
@@ -46,15 +48,21 @@ struct Terminal {
   bool nonBlocking = false;
   bool drawn = false;         // something was sent: the terminal is the run's to give back
   bool cursorHidden = false;
-  bool reportMoved = false;
+  bool away = false;          // the last look found the terminal another job's
   bool forgotten = false;     // what the terminal shows is not known: the next frame redraws it all
+  bool keyboardHeld = false;  // echo and line input are off; `saved` is what to give back
+  termios saved{};
+  std::string report;         // the report's texts since it began, drawn again at a redraw
+  bool reporting = false;     // a report follows the screen: the cursor is shown at its end
   TerminalPicture shown;
   TerminalState state;
   std::string out;
+  std::string quitNote;       // what SIGQUIT sends before the core dump
 };
 
 Terminal g_terminal;
 int g_override = -2;  // -2: choose as the run does
+bool g_overrideIsStdout = false;
 std::int64_t g_lastFrameNs = 0;
 
 std::int64_t NowNs() {
@@ -63,41 +71,24 @@ std::int64_t NowNs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// Whose the terminal is now. Job control reaches only the run's controlling
+// terminal; any other (or a pipe, in the tests) is always the run's to draw
+// on, but its keyboard is someone else's.
+enum class Owner { Run, RunScreenOnly, OtherJob };
+
+Owner TerminalOwner() {
+  const pid_t group = ::tcgetpgrp(g_terminal.fd);
+  if (group < 0) return Owner::RunScreenOnly;
+  return group == ::getpgrp() ? Owner::Run : Owner::OtherJob;
+}
+
 void Close() {
-  SetQuitNote(-1, {});
+  SetQuitNote(-1, {}, nullptr);
   if (g_terminal.ownsFd && g_terminal.fd >= 0) ::close(g_terminal.fd);
   g_terminal.fd = -1;
   g_terminal.ownsFd = false;
   g_terminal.isStdout = false;
-}
-
-// SIGQUIT may show the cursor only on a descriptor whose writes cannot block, and
-// only between the writer's own writes.
-void ArmQuitNote() {
-  if (g_terminal.nonBlocking && g_terminal.cursorHidden) SetQuitNote(g_terminal.fd, kQuitNote);
-  else SetQuitNote(-1, {});
-}
-
-// Sends the output buffer. A terminal that fails is let go. While the run goes on, an
-// ending signal ends it from inside the write, the rest of the frame unsent and the
-// terminal's picture unknown. `ending` (the end of the run, a stop): the write goes on
-// through signals, and a terminal that takes nothing for a moment is given up.
-void Send(bool ending) {
-  if (g_terminal.out.empty()) return;
-  SetQuitNote(-1, {});
-  std::string bytes;
-  bytes.swap(g_terminal.out);
-  g_terminal.forgotten = true;  // known again once all of it is out
-  const int err = ending ? WriteAll(g_terminal.fd, bytes, OnSignal::Continue, kEndingPatienceMs)
-                         : WriteAll(g_terminal.fd, bytes, OnSignal::EndRun);
-  bytes.clear();
-  g_terminal.out.swap(bytes);  // the buffer keeps its room
-  if (err != 0) {
-    Close();
-    return;
-  }
-  g_terminal.forgotten = false;
-  ArmQuitNote();
+  g_terminal.keyboardHeld = false;  // a terminal that failed takes no settings any more
 }
 
 TerminalSize CurrentSize() {
@@ -110,24 +101,87 @@ TerminalSize CurrentSize() {
   return size;
 }
 
-// Renders the pending changes, or all of the screen when the terminal's picture is
-// forgotten, into the output buffer, hiding the cursor before the first of them.
-void RenderPending(TerminalSize size) {
-  const size_t start = g_terminal.out.size();
-  if (g_terminal.forgotten) {
-    RenderRedraw(Screen(), size, g_terminal.shown, g_terminal.state, g_terminal.out);
-    g_terminal.forgotten = false;
-    g_terminal.cursorHidden = false;
-  } else {
-    RenderFrame(Screen(), size, g_terminal.shown, g_terminal.state, g_terminal.out);
+// SIGQUIT may touch the terminal only through a descriptor whose writes cannot block,
+// only between the writer's own writes and only while the terminal is the run's: it then
+// leaves the screen as an end does and gives the keyboard's settings back.
+void ArmQuitNote() {
+  SetQuitNote(-1, {}, nullptr);
+  if (g_terminal.fd < 0 || !g_terminal.nonBlocking || g_terminal.away) return;
+  if (!g_terminal.cursorHidden && !g_terminal.keyboardHeld) return;
+  g_terminal.quitNote.clear();
+  if (g_terminal.cursorHidden) {
+    TerminalState scratch = g_terminal.state;
+    RenderLeaveScreen(CurrentSize(), scratch, g_terminal.quitNote);
   }
-  if (g_terminal.out.size() > start) {
-    g_terminal.drawn = true;
-    if (!g_terminal.cursorHidden) {
-      g_terminal.out.insert(start, kHideCursor);
-      g_terminal.cursorHidden = true;
+  SetQuitNote(g_terminal.fd, g_terminal.quitNote, g_terminal.keyboardHeld ? &g_terminal.saved : nullptr);
+}
+
+// Turns echo and line input off, keeping the signal keys and output processing. The
+// settings to give back are read only when the keyboard is not held already; they are
+// set again after a redraw, since the shell may have set its own meanwhile.
+void HoldKeyboard() {
+  if (!g_terminal.keyboardHeld) {
+    termios now{};
+    if (::tcgetattr(g_terminal.fd, &now) != 0) return;
+    g_terminal.saved = now;
+  }
+  termios quiet = g_terminal.saved;
+  quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  quiet.c_cc[VMIN] = 1;
+  quiet.c_cc[VTIME] = 0;
+  // TCSANOW: a terminal stopped with Ctrl-S must not hold the run here.
+  if (::tcsetattr(g_terminal.fd, TCSANOW, &quiet) == 0) g_terminal.keyboardHeld = true;
+}
+
+// Gives the keyboard's settings back, unless the terminal has become another job's
+// meanwhile: its shell has put its own. What was typed stays for the shell.
+void ReleaseKeyboard() {
+  if (!g_terminal.keyboardHeld) return;
+  g_terminal.keyboardHeld = false;
+  ArmQuitNote();
+  if (TerminalOwner() == Owner::Run) ::tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
+}
+
+// At a frame: whether the screen may be drawn now. Back from another job's hands, what
+// the terminal shows is not known; the keyboard is taken whenever it can be.
+bool TakeTerminal() {
+  const Owner owner = TerminalOwner();
+  if (owner == Owner::OtherJob) {
+    if (!g_terminal.away) {
+      g_terminal.away = true;
+      ArmQuitNote();
     }
+    return false;
   }
+  if (g_terminal.away) {
+    g_terminal.away = false;
+    g_terminal.forgotten = true;
+  }
+  if (owner == Owner::Run && (!g_terminal.keyboardHeld || g_terminal.forgotten)) HoldKeyboard();
+  return true;
+}
+
+// Sends the output buffer; gives whether all of it went out. A terminal that fails is
+// let go. EndRun: an ending signal ends the run from inside the write, the rest unsent.
+// GiveUp (the ends, a stop): a terminal that takes nothing (stopped with Ctrl-S) is
+// waited for until an ending signal comes. Either way the picture is then unknown.
+bool Send(OnSignal how) {
+  if (g_terminal.out.empty()) return true;
+  SetQuitNote(-1, {}, nullptr);
+  std::string bytes;
+  bytes.swap(g_terminal.out);
+  g_terminal.forgotten = true;  // known again once all of it is out
+  const int err = WriteAll(g_terminal.fd, bytes, how);
+  bytes.clear();
+  g_terminal.out.swap(bytes);  // the buffer keeps its room
+  if (err == EINTR) return false;
+  if (err != 0) {
+    Close();
+    return false;
+  }
+  g_terminal.forgotten = false;
+  ArmQuitNote();
+  return true;
 }
 
 // The console cursor on the terminal: a pending wrap shows in the last column, and
@@ -141,15 +195,61 @@ void MoveToConsoleCursor(TerminalSize size) {
   RenderCursorMove(row, column, g_terminal.state, g_terminal.out);
 }
 
-// Ctrl-Z: the terminal goes back to the shell as at an end that keeps the screen, the
-// process stops, and once continued the screen is drawn again from nothing.
+// Renders the pending changes, or all of the screen when the terminal's picture is
+// forgotten (and then a report's texts after it, from the console cursor, as they
+// first came), into the output buffer, hiding the cursor before the first of them.
+// `park`: a frame leaves the hidden cursor at row 1, column 1, never at a pending wrap.
+void RenderPending(TerminalSize size, bool park) {
+  const size_t start = g_terminal.out.size();
+  if (g_terminal.forgotten) {
+    RenderRedraw(Screen(), size, g_terminal.shown, g_terminal.state, g_terminal.out);
+    g_terminal.forgotten = false;
+    g_terminal.cursorHidden = false;
+    if (g_terminal.reporting && g_terminal.out.size() > start) {
+      MoveToConsoleCursor(size);
+      g_terminal.out += kResetRendition;
+      g_terminal.out += g_terminal.report;
+      g_terminal.state = TerminalState{};
+    }
+  } else {
+    RenderFrame(Screen(), size, g_terminal.shown, g_terminal.state, g_terminal.out);
+  }
+  if (g_terminal.out.size() == start) return;
+  g_terminal.drawn = true;
+  if (!g_terminal.cursorHidden) {
+    g_terminal.out.insert(start, kHideCursor);
+    g_terminal.cursorHidden = true;
+  }
+  if (g_terminal.reporting) {
+    g_terminal.out += kShowCursor;  // where the report's last text left it
+    g_terminal.cursorHidden = false;
+  } else if (park) {
+    RenderCursorMove(0, 0, g_terminal.state, g_terminal.out);
+  }
+}
+
+// Ctrl-Z: the terminal goes back to the shell as at an end that keeps the screen,
+// settings included, the process stops, and once continued the screen is drawn again
+// from nothing (with the keyboard taken again). An ending signal that comes while a
+// stopped terminal is waited for ends the run instead.
 void StopForJobControl() {
-  if (g_terminal.fd >= 0 && g_terminal.cursorHidden) {
-    RenderLeaveScreen(CurrentSize(), g_terminal.state, g_terminal.out);
+  const Owner owner = g_terminal.fd >= 0 ? TerminalOwner() : Owner::OtherJob;
+  if (owner != Owner::OtherJob) {
+    if (g_terminal.drawn) {
+      RenderLeaveScreen(CurrentSize(), g_terminal.state, g_terminal.out);
+      g_terminal.cursorHidden = false;
+      if (!Send(OnSignal::GiveUp) && PendingSignal() != 0) return;
+    }
+    ReleaseKeyboard();
+  } else if (g_terminal.fd >= 0 && !g_terminal.away && g_terminal.cursorHidden) {
+    // A job of several processes (a script around the run): the others stopped at
+    // once and the shell took the terminal back before this frame, with lines of its
+    // own and its own settings. Only the hidden cursor and the colours are given back.
     g_terminal.out += kResetRendition;
     g_terminal.out += kShowCursor;
     g_terminal.cursorHidden = false;
-    Send(true);
+    g_terminal.state.attr = -1;
+    if (!Send(OnSignal::GiveUp) && PendingSignal() != 0) return;
   }
   StopProcess();
   TakeRedrawRequest();  // the SIGCONT that continued the process
@@ -175,6 +275,7 @@ void OpenTerminal() {
   g_lastFrameNs = 0;
   if (g_override != -2) {
     g_terminal.fd = g_override;
+    g_terminal.isStdout = g_override >= 0 && g_overrideIsStdout;
     return;
   }
   if (StdoutIsTerminal()) {
@@ -201,17 +302,29 @@ void OpenTerminal() {
   g_terminal.nonBlocking = true;
 }
 
-void OverrideTerminal(int fd) { g_override = fd; }
+void OverrideTerminal(int fd, bool asStdout) {
+  g_override = fd;
+  g_overrideIsStdout = asStdout;
+}
 
 bool TerminalIsStdout() { return g_terminal.isStdout; }
 
 bool TerminalIsOpen() { return g_terminal.fd >= 0; }
 
+bool ScreenIsSeen() { return g_terminal.fd >= 0 && TerminalOwner() != Owner::OtherJob; }
+
+bool KeyboardOnStdin() {
+  // A process has one controlling terminal: standard input in its foreground is the
+  // terminal the screen is drawn on.
+  return g_terminal.fd >= 0 && g_terminal.isStdout && g_terminal.keyboardHeld && StdinIsTerminal() &&
+         TerminalOwner() == Owner::Run && ::tcgetpgrp(0) == ::getpgrp();
+}
+
 void PresentFrame() {
   ServeScreenSignals();
-  if (g_terminal.fd >= 0) {
-    RenderPending(CurrentSize());
-    Send(false);
+  if (g_terminal.fd >= 0 && TakeTerminal()) {
+    RenderPending(CurrentSize(), true);
+    Send(OnSignal::EndRun);
   }
   g_lastFrameNs = NowNs();
   FlushStdout();
@@ -229,31 +342,46 @@ void PresentIfAsked() {
   if (ScreenSignalNoted()) PresentFrame();
 }
 
-void PrepareTerminalForReport() {
-  if (g_terminal.fd < 0) return;
-  const TerminalSize size = CurrentSize();
-  RenderPending(size);
-  MoveToConsoleCursor(size);
-  // The report is the terminal's own text, not cells: its own colours and cursor.
-  g_terminal.out += kResetRendition;
-  g_terminal.out += kShowCursor;
-  g_terminal.cursorHidden = false;
-  Send(false);
-  g_terminal.state = TerminalState{};
-  g_terminal.reportMoved = true;
+bool WriteReport(std::string_view text) {
+  if (!g_terminal.isStdout || g_terminal.fd < 0 || !TakeTerminal()) return WriteStdoutUnchecked(text);
+  if (!g_terminal.reporting) {
+    // The report is the terminal's own text, not cells: its own colours and cursor,
+    // from the console cursor on.
+    if (TakeRedrawRequest()) g_terminal.forgotten = true;
+    const TerminalSize size = CurrentSize();
+    RenderPending(size, false);
+    MoveToConsoleCursor(size);
+    g_terminal.out += kResetRendition;
+    g_terminal.out += kShowCursor;
+    g_terminal.cursorHidden = false;
+    g_terminal.reporting = true;
+  }
+  g_terminal.report += text;
+  g_terminal.out += text;
+  g_terminal.state = TerminalState{};  // the writer no longer knows where the cursor is
+  return Send(OnSignal::GiveUp);
 }
 
 void RestoreTerminal(CursorAtEnd where) {
   if (g_terminal.fd < 0) return;
-  const TerminalSize size = CurrentSize();
-  RenderPending(size);
-  if (g_terminal.drawn) {
-    if (where == CursorAtEnd::BelowScreen) RenderLeaveScreen(size, g_terminal.state, g_terminal.out);
-    else if (!g_terminal.reportMoved) MoveToConsoleCursor(size);
-    g_terminal.out += kResetRendition;
-    g_terminal.out += kShowCursor;
+  // A resize that came just before the end is drawn before the cursor leaves the screen.
+  if (TakeRedrawRequest()) g_terminal.forgotten = true;
+  if (TerminalOwner() != Owner::OtherJob) {
+    const TerminalSize size = CurrentSize();
+    RenderPending(size, false);
+    if (g_terminal.drawn) {
+      if (where == CursorAtEnd::BelowScreen) {
+        RenderLeaveScreen(size, g_terminal.state, g_terminal.out);
+      } else {
+        if (!g_terminal.reporting) MoveToConsoleCursor(size);
+        g_terminal.out += kResetRendition;
+        g_terminal.out += kShowCursor;
+      }
+      g_terminal.cursorHidden = false;
+    }
+    Send(OnSignal::GiveUp);
+    ReleaseKeyboard();
   }
-  Send(true);
   Close();
 }
 

@@ -2,7 +2,10 @@
 // emulator onto the previous frame and comparing the result with the cells.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,10 +63,11 @@ class WriterTest : public ::testing::Test {
     OverrideTerminal(-1);
     OpenTerminal();
   }
-  // Makes a pipe the terminal the writer draws on.
-  void CaptureTerminal() {
+  // Makes a pipe the terminal the writer draws on; `asStdout`: standard output's, where
+  // reports go.
+  void CaptureTerminal(bool asStdout = false) {
     ASSERT_EQ(::pipe(capture_), 0);
-    OverrideTerminal(capture_[1]);
+    OverrideTerminal(capture_[1], asStdout);
     OpenTerminal();
   }
   // What the writer sent to the pipe since the last look, the capture going on.
@@ -228,18 +232,17 @@ TEST_F(WriterTest, RunOfTheWriterHidesThenShowsTheCursorAtTheConsoleCursor) {
   EXPECT_EQ(terminal.cursorColumn(), 0);
 }
 
-TEST_F(WriterTest, ReportPreparationPutsTheCursorAtTheConsoleCursorInPlainColours) {
-  CaptureTerminal();
+TEST_F(WriterTest, AReportFollowsTheScreenAtTheConsoleCursorInPlainColours) {
+  CaptureTerminal(true);
   SetColours(15, 1);
   ClearViewport();
   PrintLine("A LINE");
   WriteAt(20, 40, "ELSEWHERE", 0x5E);
-  PrepareTerminalForReport();
-  const std::string report = "\r\nFile not found";
-  ASSERT_EQ(::write(capture_[1], report.data(), report.size()), static_cast<ssize_t>(report.size()));
+  EXPECT_TRUE(WriteReport("\r\nFile not found"));
   TerminalEmulator terminal(25, 80);
   terminal.Feed(SentSoFar());
   EXPECT_EQ(AllFaults(terminal), "");
+  EXPECT_EQ(terminal.At(19, 39).glyph, "E") << "what was pending is drawn first";
   EXPECT_EQ(terminal.At(2, 0).glyph, "F") << "the report starts on the line after the console cursor's row";
   EXPECT_EQ(terminal.At(2, 0).attr, -1);
   EXPECT_TRUE(terminal.cursorVisible()) << "the report and its key prompt are the terminal's own text";
@@ -364,26 +367,38 @@ TEST_F(WriterTest, RedrawFromNothingShowsWhatARunStartedAtThatSizeDraws) {
   EXPECT_EQ(out, "") << "nothing drawn yet, nothing to draw again";
 }
 
-TEST(RenderLeaveScreen, PutsThePromptLineBelowThe25RowsWithoutWritingOverThem) {
+TEST(RenderLeaveScreen, PutsThePromptLineBelowThe25RowsInTheTerminalsOwnColours) {
   struct Case {
     int rows, columns;
     int cursorRow;
     int scrolled;  // rows the terminal scrolled
-  } const cases[] = {{26, 80, 25, 0}, {30, 100, 25, 0}, {25, 80, 24, 1}, {15, 60, 14, 1}};
+    std::string_view move;
+  } const cases[] = {{26, 80, 25, 0, "\x1b[26H"},
+                     {30, 100, 25, 0, "\x1b[26H"},
+                     {25, 80, 24, 1, "\x1b[25H\r\n"},
+                     {15, 60, 14, 1, "\x1b[15H\r\n"}};
   for (const Case& c : cases) {
     TerminalEmulator t(c.rows, c.columns);
     for (int r = 0; r < c.rows; ++r) t.Feed("\x1b[" + std::to_string(r + 1) + "H" + std::string(1, static_cast<char>('A' + r)));
-    t.Feed("\x1b[4;8H");
+    // The screen's colours are current when the end comes, as after any frame.
+    t.Feed("\x1b[0;97;44m\x1b[4;8H");
     TerminalState state{3, 7, 0x1F};
     std::string out;
     RenderLeaveScreen({c.rows, c.columns}, state, out);
-    t.Feed(out);
     const std::string at = std::to_string(c.rows) + "x" + std::to_string(c.columns);
+    // Plain colours and the cursor before the move: the line scrolled in, where the
+    // shell's prompt stands, is filled with the current background by many terminals.
+    EXPECT_EQ(out, "\x1b[0m\x1b[?25h" + std::string(c.move)) << at;
+    t.Feed(out);
     EXPECT_EQ(AllFaults(t), "") << at;
     EXPECT_EQ(t.cursorRow(), c.cursorRow) << at;
     EXPECT_EQ(t.cursorColumn(), 0) << at;
+    EXPECT_TRUE(t.cursorVisible()) << at;
+    EXPECT_TRUE(t.defaultRendition()) << at;
     EXPECT_EQ(t.At(0, 0).glyph, std::string(1, static_cast<char>('A' + c.scrolled))) << at;
+    for (int x = 0; x < c.columns; ++x) ASSERT_EQ(t.At(c.cursorRow, x).attr, -1) << at << ": the prompt's row, column " << x + 1;
     EXPECT_EQ(state.row, -1) << at << ": not known after the move";
+    EXPECT_EQ(state.attr, -1) << at << ": the next colour is set in full";
   }
 }
 
@@ -406,6 +421,156 @@ TEST_F(WriterTest, AResizeOrAContinueRedrawsTheWholeScreenAtTheNextFrame) {
     terminal.Feed(bytes.substr(erase));
     EXPECT_EQ(AllFaults(terminal), "") << signo;
     EXPECT_EQ(Differences(Screen(), terminal), "") << signo;
+  }
+}
+
+TEST_F(WriterTest, FramesLeaveTheHiddenCursorWhereNothingCanScrollIt) {
+  InstallSignalHandlers();
+  CaptureTerminal();
+  PaintCompletionScreen();  // the footer fills the last cell: a wrap would be pending there
+  TerminalEmulator terminal(25, 80);
+  for (const char* step : {"first frame", "redraw after a continue"}) {
+    if (std::string_view(step) != "first frame") {
+      ASSERT_EQ(::raise(SIGCONT), 0);
+    }
+    PresentFrame();
+    terminal.Feed(SentSoFar());
+    EXPECT_FALSE(terminal.cursorVisible()) << step;
+    EXPECT_EQ(terminal.cursorRow(), 0) << step;
+    EXPECT_EQ(terminal.cursorColumn(), 0) << step;
+    // Whatever line ends reach the terminal then (a shell's, an echo), the screen stays.
+    terminal.Feed("\r\n\r\n\r\n");
+    EXPECT_EQ(Differences(Screen(), terminal), "") << step;
+    terminal.Feed("\x1b[H");
+  }
+  CapturedBytes();
+}
+
+// A pseudo terminal of a given size as the terminal the writer draws on and
+// standard output's, in raw mode so that its bytes arrive as sent. It is not
+// the test's controlling terminal: job control has no say in it.
+class PtyCapture {
+ public:
+  PtyCapture(int rows, int columns) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    OverrideTerminal(slave_, true);
+    OpenTerminal();
+  }
+  ~PtyCapture() {
+    OverrideTerminal(-1);
+    OpenTerminal();
+    ::close(slave_);
+    ::close(master_);
+  }
+  PtyCapture(const PtyCapture&) = delete;
+  PtyCapture& operator=(const PtyCapture&) = delete;
+  bool open() const { return master_ >= 0; }
+  /// What the writer sent since the last look.
+  std::string Read() {
+    std::string bytes;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+    return bytes;
+  }
+  /// The terminal resized, as a window manager does; the signal comes to the run.
+  void Resize(int rows, int columns) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+    ::raise(SIGWINCH);
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+};
+
+// The cells of two terminals that differ, one line each; "" when they show the same.
+std::string CellDifferences(const TerminalEmulator& want, const TerminalEmulator& got) {
+  std::string out;
+  for (int r = 0; r < want.rows(); ++r) {
+    for (int c = 0; c < want.columns(); ++c) {
+      const EmulatedCell& w = want.At(r, c);
+      const EmulatedCell& g = got.At(r, c);
+      if (w.glyph == g.glyph && w.attr == g.attr) continue;
+      out += "row " + std::to_string(r + 1) + " col " + std::to_string(c + 1) + ": want '" + w.glyph + "' " +
+             std::to_string(w.attr) + ", shows '" + g.glyph + "' " + std::to_string(g.attr) + "\n";
+    }
+  }
+  if (want.cursorRow() != got.cursorRow() || want.cursorColumn() != got.cursorColumn())
+    out += "cursor at " + std::to_string(got.cursorRow()) + "," + std::to_string(got.cursorColumn()) + ", want " +
+           std::to_string(want.cursorRow()) + "," + std::to_string(want.cursorColumn()) + "\n";
+  if (want.cursorVisible() != got.cursorVisible()) out += "cursor visibility differs\n";
+  return out;
+}
+
+// The screen an error report finds: frame, lines, the console cursor low in the viewport.
+void PaintReportScreen() {
+  ResetScreen();
+  ResetPopups();
+  InitConsole(false);
+  SetColours(15, 1);
+  ClearViewport();
+  WriteAt(1, 1, std::string(80, 'H'), 0x4E);
+  WriteAt(25, 1, std::string(80, 'F'), 0x4E);
+  SetViewport(3, 24);
+  for (int i = 0; i < 12; ++i) PrintLine("LINE " + std::to_string(i) + std::string(static_cast<size_t>(i * 6), '*'));
+}
+
+TEST_F(WriterTest, AResizeDuringTheKeyPromptOrJustBeforeTheEndIsDrawnAsARunAtThatSizeShowsIt) {
+  InstallSignalHandlers();
+  const std::string report = "\r\nPath/File access error in module FENLIMAR at address 1A2B:00C4\r\n";
+  const std::string prompt = "\r\nHit any key to return to system";
+  struct Size {
+    int rows, columns;
+  };
+  for (const Size size : {Size{15, 60}, Size{25, 80}, Size{26, 80}, Size{40, 120}}) {
+    for (const bool atTheEnd : {false, true}) {
+      const std::string at = std::to_string(size.columns) + "x" + std::to_string(size.rows) +
+                             (atTheEnd ? ", resized just before the end" : ", resized in the prompt");
+      // A run that met the same report at that size, on a cleared terminal.
+      TerminalEmulator want(size.rows, size.columns);
+      want.Feed("\x1b[H\x1b[2J");
+      {
+        PaintReportScreen();
+        PtyCapture pty(size.rows, size.columns);
+        ASSERT_TRUE(pty.open());
+        PresentFrame();
+        ASSERT_TRUE(WriteReport(report));
+        ASSERT_TRUE(WriteReport(prompt));
+        if (atTheEnd) RestoreTerminal(CursorAtEnd::BelowScreen);
+        want.Feed(pty.Read());
+      }
+      ASSERT_EQ(AllFaults(want), "") << at;
+      // A run at 80 x 25 resized then: what it shows from the redraw on, whatever was there.
+      PaintReportScreen();
+      PtyCapture pty(25, 80);
+      PresentFrame();
+      ASSERT_TRUE(WriteReport(report));
+      ASSERT_TRUE(WriteReport(prompt));
+      pty.Read();
+      pty.Resize(size.rows, size.columns);
+      if (atTheEnd) RestoreTerminal(CursorAtEnd::BelowScreen);
+      else PresentIfAsked();  // as the prompt's wait does
+      const std::string bytes = pty.Read();
+      const auto redraw = bytes.find("\x1b[2J");
+      ASSERT_NE(redraw, std::string::npos) << at;
+      TerminalEmulator got = GarbledTerminal(size.rows, size.columns);
+      got.Feed(bytes);
+      EXPECT_EQ(AllFaults(got), "") << at;
+      EXPECT_EQ(CellDifferences(want, got), "") << at;
+      if (!atTheEnd) {
+        EXPECT_TRUE(got.cursorVisible()) << at << ": the prompt's cursor";
+      }
+    }
   }
 }
 
