@@ -31,6 +31,8 @@ ScratchDir::~ScratchDir() {
   std::error_code ec;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
+  // A child started in it keeps what it writes beside it (fault_support.h): that goes too.
+  for (const char* capture : {".stdout", ".stderr", ".count"}) std::filesystem::remove(path_ + capture, ec);
 }
 
 std::string Record(std::string_view text) {
