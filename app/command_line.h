@@ -10,4 +10,12 @@ namespace fenlimar {
 /// others are ignored), or nothing after the two-line failure has been shown.
 std::optional<std::string> CallersLogPath(int argc, const char* const* argv);
 
+/// For the operator, after CallersLogPath found none: the usage when no path was given, else
+/// the path, why it names no log and where it was looked for, as a diagnostic's subject and text.
+struct CommandLineTrouble {
+  std::string subject;
+  std::string text;
+};
+CommandLineTrouble WhyNoCallersLog(int argc, const char* const* argv);
+
 }  // namespace fenlimar

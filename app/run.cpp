@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfenv>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -93,8 +94,7 @@ struct RunFiles {
 };
 
 // A run-time error's line on standard error: the file, the reason, what happens next.
-void DiagnoseError(const RunError& e, bool reportReachedStdout, const UploadList& list) {
-  if (StderrIsTerminal() && reportReachedStdout) return;  // the report is in front of the operator
+void DiagnoseError(const RunError& e, const UploadList& list) {
   const std::string_view next = list.LeftForNextRun()   ? "the next run finishes adding these uploads"
                                 : g_stage == Stage::Listing ? "nothing was added, the next run reports these uploads again"
                                                             : "nothing was changed";
@@ -105,7 +105,7 @@ void DiagnoseError(const RunError& e, bool reportReachedStdout, const UploadList
 // A closing word on upload records that no session took in: a log of a board
 // that writes no logon record gives no lines, and its operator should know why.
 void DiagnoseStrayUploads(std::int64_t stray) {
-  if (stray == 0 || StderrIsTerminal()) return;
+  if (stray == 0) return;
   WriteDiagnostic(LogPath(), std::to_string(stray) +
                                  (stray == 1 ? " upload record lies" : " upload records lie") +
                                  " outside every session (no logon record with \"from\" before it); not listed");
@@ -114,9 +114,18 @@ void DiagnoseStrayUploads(std::int64_t stray) {
 // Where the directory takes no new file, FENLIMAR.END can only be rewritten where it
 // stands, which no write makes all or nothing: the operator is told before anything is listed.
 void DiagnoseInPlace() {
-  if (StderrIsTerminal()) return;
   WriteDiagnostic(CurrentDirectory(), "no new file can be made here, so FENLIMAR.END is rewritten in place, and a "
                                       "power cut or a kill while it is written may list uploads twice; the run goes on");
+}
+
+// The name of an ending signal, as the operator knows it.
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "signal " + std::to_string(signal);
+  }
 }
 
 // A text of length n centred on the 80 columns: from column RoundHalfEven(40 - n/2).
@@ -157,9 +166,9 @@ int EndWithReport(const RunError& error, RunFiles& files) {
   // The lines found still go to standard output, before the report. None of them reached
   // the list: the next run, resuming at the same marker, lists these uploads once.
   files.list.PublishUnchecked();
-  const bool reported = WriteReport(ErrorReportText(error));
+  WriteReport(ErrorReportText(error));
   ResetLog();
-  DiagnoseError(error, reported, files.list);
+  DiagnoseError(error, files.list);
   const int cls = (error.code >> 8) == 0 ? kClassOrdinary : (error.code >> 8);
   if (cls < kClassStartup) KeyPrompt();
   RestoreTerminal(CursorAtEnd::BelowScreen);
@@ -175,9 +184,12 @@ int EndOnSignal(int signal, RunFiles& files) {
   files.list.PublishUnchecked();
   WriteStdoutUnchecked({});
   ResetLog();
-  if (g_stage == Stage::Listing && !StderrIsTerminal())
-    WriteDiagnostic({}, "ended by signal " + std::to_string(signal) +
-                            "; nothing was added, the next run reports these uploads again");
+  // Once all is saved (the completion window) a signal leaves nothing undone: nothing to say.
+  if (g_stage != Stage::Saved)
+    WriteDiagnostic(CurrentDirectory(), "ended by " + SignalName(signal) + "; " +
+                                            (g_stage == Stage::Listing
+                                                 ? "nothing was added, the next run reports these uploads again"
+                                                 : "nothing was changed"));
   RestoreTerminal(CursorAtEnd::BelowScreen);
   return kExitSignalBase + signal;
 }
@@ -213,6 +225,8 @@ int Run(int argc, const char* const* argv, RunFiles& files) {
   const auto path = CallersLogPath(argc, argv);
   if (!path) {
     Finish(CursorAtEnd::ConsoleCursor);
+    const CommandLineTrouble trouble = WhyNoCallersLog(argc, argv);
+    WriteDiagnostic(trouble.subject, trouble.text);
     return kExitCommandLine;
   }
   // 2. The frame.
@@ -294,6 +308,8 @@ int DryRun(int argc, const char* const* argv) {
     const auto path = CallersLogPath(argc, argv);
     if (!path) {
       FlushStdout();
+      const CommandLineTrouble trouble = WhyNoCallersLog(argc, argv);
+      WriteDiagnostic(trouble.subject, trouble.text);
       return kExitCommandLine;
     }
     MarkerFile found = ReadMarkerFile();
@@ -316,11 +332,34 @@ int DryRun(int argc, const char* const* argv) {
     ResetLog();
     return kExitFinished;
   } catch (const RunError& e) {
-    const bool reported = WriteStdoutUnchecked(ErrorReportText(e));
+    WriteStdoutUnchecked(ErrorReportText(e));
     ResetLog();
-    if (!StderrIsTerminal() || !reported)
-      WriteDiagnostic(e.subject, (e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason) + "; nothing was changed");
+    WriteDiagnostic(e.subject, (e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason) + "; nothing was changed");
     return kExitRunError;
+  }
+}
+
+// The run and its three ends: the finish, a run-time error's report, a signal.
+int RunToItsEnd(int argc, const char* const* argv) {
+  RunFiles files;
+  try {
+    try {
+      return Run(argc, argv, files);
+    } catch (const RunError& e) {
+      return EndWithReport(e, files);
+    } catch (const std::bad_alloc&) {
+      return EndWithReport(LocateError(kOutOfStringSpace, std::source_location::current()), files);
+    }
+  } catch (const RunInterrupted& s) {
+    return EndOnSignal(s.signal, files);
+  }
+}
+
+int DryRunToItsEnd(int argc, const char* const* argv) {
+  try {
+    return DryRun(argc, argv);
+  } catch (const RunInterrupted& s) {
+    return kExitSignalBase + s.signal;
   }
 }
 
@@ -380,25 +419,10 @@ int RunFenlimar(int argc, const char* const* argv) {
   }
   StartRunState(dryRun);
   InstallSignalHandlers();
-  if (dryRun) {
-    try {
-      return DryRun(argc, argv);
-    } catch (const RunInterrupted& s) {
-      return kExitSignalBase + s.signal;
-    }
-  }
-  RunFiles files;
-  try {
-    try {
-      return Run(argc, argv, files);
-    } catch (const RunError& e) {
-      return EndWithReport(e, files);
-    } catch (const std::bad_alloc&) {
-      return EndWithReport(LocateError(kOutOfStringSpace, std::source_location::current()), files);
-    }
-  } catch (const RunInterrupted& s) {
-    return EndOnSignal(s.signal, files);
-  }
+  const int status = dryRun ? DryRunToItsEnd(argc, argv) : RunToItsEnd(argc, argv);
+  // What the operator is to read at a terminal comes once the screen is handed back.
+  FlushDiagnostics();
+  return status;
 }
 
 }  // namespace fenlimar

@@ -22,6 +22,7 @@ bool g_stderrIsTerminal = false;
 constexpr size_t kStdoutBufferSize = 1024 * 1024;
 alignas(64) char g_buffer[kStdoutBufferSize];
 size_t g_fill = 0;
+std::string g_heldDiagnostics;  // for a terminal, until the screen is handed back
 
 constexpr std::string_view kStdoutName = "standard output";
 
@@ -45,6 +46,7 @@ void InitStandardStreams() {
   g_stdoutIsTerminal = ::isatty(1) == 1;
   g_stderrIsTerminal = ::isatty(2) == 1;
   g_fill = 0;
+  g_heldDiagnostics.clear();
 }
 
 bool StdoutIsTerminal() { return g_stdoutIsTerminal; }
@@ -59,7 +61,21 @@ void WriteDiagnostic(std::string_view subject, std::string_view text) {
   }
   line += text;
   line += '\n';
+  if (g_stderrIsTerminal) {
+    g_heldDiagnostics += line;
+    return;
+  }
   [[maybe_unused]] const int ignored = WriteAll(2, line, OnSignal::Continue);
+}
+
+void FlushDiagnostics() {
+  if (g_heldDiagnostics.empty()) return;
+  // A terminal stopped with Ctrl-S takes nothing until Ctrl-Q: through a descriptor of
+  // its own that does not block, the wait ends at a further signal, as the screen's does.
+  const int fd = ::open("/proc/self/fd/2", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  [[maybe_unused]] const int ignored = WriteAll(fd >= 0 ? fd : 2, g_heldDiagnostics, OnSignal::GiveUp);
+  if (fd >= 0) ::close(fd);
+  g_heldDiagnostics.clear();
 }
 
 namespace {

@@ -24,8 +24,13 @@ bool StdinIsTerminal();
 bool StderrIsTerminal();
 
 /// Writes "fenlimar: SUBJECT: TEXT" (no subject: "fenlimar: TEXT") and a new line to standard
-/// error, going on through signals and ignoring a failure.
+/// error, going on through signals and ignoring a failure: at once where standard error is no
+/// terminal (cron mail, the journal, a file); at a terminal, where the run's screen may stand,
+/// held until FlushDiagnostics.
 void WriteDiagnostic(std::string_view subject, std::string_view text);
+
+/// Writes the diagnostics held for a terminal: at every end, once the screen is handed back.
+void FlushDiagnostics();
 
 /// Adds `bytes` to standard output's buffer, writing it out when full. A failed write raises.
 void WriteStdout(std::string_view bytes);

@@ -132,11 +132,16 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
       EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), ReadFile(reference.File("FENLIMAR.END")));
       EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.END", "FENLIMAR.INF", "callers.log"}));
       break;
-    case Phase::Prompt:
+    case Phase::Prompt: {
       EXPECT_TRUE(IsReportLine(WithoutOutputProcessing(p.seen), "Input past end of file")) << p.seen;
+      // At a terminal the file is named too, once the screen is handed back.
+      const auto named = p.seen.rfind("fenlimar: FENLIMAR.END: no line to read; nothing was changed");
+      EXPECT_NE(named, std::string::npos) << p.seen;
+      EXPECT_GT(named, p.seen.rfind("\x1b[?25h")) << "named before the terminal was given back";
       EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), "");
       EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.END", "callers.log"}));
       break;
+    }
   }
 
   // The line settings the key prompt changes are back.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <regex>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,11 +251,19 @@ TEST(Tmux, CommandLineFailureKeepsRow25AsTheTerminalShowedIt) {
   PrintLine("Command Line Error - Callers File Not Found");
   PrintLine("Program Terminated");
   const TerminalEmulator terminal = tmux.Cells();
-  EXPECT_EQ(Picture(ToScreen(terminal), 1, 1, 24, 80, kLegend), Picture(Screen(), 1, 1, 24, 80, kLegend));
+  EXPECT_EQ(Picture(ToScreen(terminal), 1, 1, 2, 80, kLegend), Picture(Screen(), 1, 1, 2, 80, kLegend));
   std::string row25;
   for (int x = 0; x < 7; ++x) row25 += terminal.At(24, x).glyph;
   EXPECT_EQ(row25, "KEEP ME");
-  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "0,2,1\n");
+  // Below the two lines, once the screen is handed back, the line that names the file.
+  const std::string named = "fenlimar: NO-SUCH-LOG: No such file or directory (in " +
+                            std::filesystem::canonical(dir.path()).string() + "); nothing was changed";
+  std::string below;
+  for (int y = 2; y < 2 + static_cast<int>((named.size() + 79) / 80); ++y)
+    for (int x = 0; x < 80; ++x) below += terminal.At(y, x).glyph;
+  EXPECT_EQ(below.substr(0, named.size()), named);
+  const int rows = static_cast<int>((named.size() + 79) / 80);
+  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "0," + std::to_string(2 + rows) + ",1\n");
 }
 
 // The pane as a picture of the part of the 80 x 25 screen it shows, without the
