@@ -169,8 +169,7 @@ int EndWithReport(const RunError& error, RunFiles& files) {
   WriteReport(ErrorReportText(error));
   ResetLog();
   DiagnoseError(error, files.list);
-  const int cls = (error.code >> 8) == 0 ? kClassOrdinary : (error.code >> 8);
-  if (cls < kClassStartup) KeyPrompt();
+  KeyPrompt();
   RestoreTerminal(CursorAtEnd::BelowScreen);
   CheckInterrupt();  // a signal that cut the terminal's wait short ends the run as a signal
   return kExitRunError;
@@ -406,7 +405,7 @@ int RunFenlimar(int argc, const char* const* argv) {
   // setting there is no floating point to speak of.
   if (!OpenStandardDescriptors()) return kExitEnvironment;
   if (std::fesetround(FE_TONEAREST) != 0) {
-    WriteStdoutUnchecked(EnvironmentFailureText(2));
+    WriteStdoutUnchecked(NoFloatingPointText());
     return kExitEnvironment;
   }
   InitStandardStreams();
