@@ -31,13 +31,6 @@ void WaitForTick(std::int64_t target) {
 
 }  // namespace
 
-void PauseTicks(int n) {
-  const auto ticks = static_cast<std::uint16_t>(n);
-  if (ticks == 0) return;
-  // The count is continuous here, so "until the low 16 bits reach start + n" is n ticks.
-  WaitForTick(TickCount() + ticks);
-}
-
 void PauseSeconds(int n) {
   const auto count = static_cast<std::uint16_t>(n);
   if (count == 0) return;

@@ -4,10 +4,8 @@
 
 namespace fenlimar {
 
-/// Waits `n` ticks, `n` read as unsigned 16 bits; 0 returns at once without reading the clock.
-void PauseTicks(int n);
-
-/// Waits `n` × 18 ticks, `n` read as unsigned 16 bits; 0 returns at once.
+/// Waits `n` × 18 ticks, `n` read as unsigned 16 bits; 0 returns at once without reading the
+/// clock.
 void PauseSeconds(int n);
 
 }  // namespace fenlimar
