@@ -16,13 +16,13 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <string>
 
+#include "runtime/clock.h"
 #include "runtime/signals.h"
 #include "runtime/standard_output.h"
 #include "runtime/write_all.h"
@@ -64,12 +64,6 @@ Terminal g_terminal;
 int g_override = -2;  // -2: choose as the run does
 bool g_overrideIsStdout = false;
 std::int64_t g_lastFrameNs = 0;
-
-std::int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // Whose the terminal is now. Job control reaches only the run's controlling
 // terminal; any other (or a pipe, in the tests) is always the run's to draw
@@ -326,11 +320,11 @@ void PresentFrame() {
     RenderPending(CurrentSize(), true);
     Send(OnSignal::EndRun);
   }
-  g_lastFrameNs = NowNs();
+  g_lastFrameNs = ClockNanoseconds();
   FlushStdout();
 }
 
-bool FrameIsDue() { return NowNs() - g_lastFrameNs >= kFrameIntervalNs; }
+bool FrameIsDue() { return ClockNanoseconds() - g_lastFrameNs >= kFrameIntervalNs; }
 
 void PresentIfDue() {
   // Called often (each run the resume search reads): a look at the clock and no

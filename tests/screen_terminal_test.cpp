@@ -23,6 +23,7 @@
 #include "screen/screen_buffer.h"
 #include "screen/terminal.h"
 #include "screen/terminal_render.h"
+#include "tests/fake_clock.h"
 #include "tests/screen_picture.h"
 #include "tests/terminal_emulator.h"
 #include "tests/test_support.h"
@@ -630,7 +631,9 @@ TEST_F(WriterTest, RedirectedLinesReachAPipeWithTheFramesWithoutAScreen) {
   PresentFrame();
   EXPECT_EQ(out.Read(), "FIRST\r\n") << "written out before a pause";
   PrintLine("SECOND");
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  PresentIfDue();
+  EXPECT_EQ(out.Read(), "") << "not before a frame interval has passed";
+  TestClock().nanoseconds += 80'000'000;
   PresentIfDue();
   EXPECT_EQ(out.Read(), "SECOND\r\n") << "written out once a frame interval has passed";
 }
