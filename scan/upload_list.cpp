@@ -14,7 +14,6 @@
 #include "runtime/signals.h"
 #include "runtime/standard_output.h"
 #include "runtime/write_all.h"
-#include "runtime/write_back.h"
 #include "scan/resume_marker.h"
 #include "screen/console.h"
 
@@ -188,7 +187,7 @@ void RemoveStageFile() { ::unlink(std::string(kStageFileName).c_str()); }
 
 void UploadList::Close() {
   if (stage_.IsOpen()) {
-    FinishWriteBack();
+    writeBack_.Finish();
     stage_.Close();
     if (!keepStage_) RemoveStageFile();
   }
@@ -252,7 +251,7 @@ void UploadList::Spill() {
   WriteFileAt(stage_, std::string_view(buffer_.get(), fill_), stagedToFile_);
   stagedToFile_ += static_cast<std::int64_t>(fill_);
   // Its way to the disk starts now, so that the commit's sync has little left to wait for.
-  StartWriteBack(stage_.fd());
+  writeBack_.Start(stage_.fd());
   fill_ = published_ = 0;
 }
 
@@ -299,7 +298,7 @@ void UploadList::Commit(MarkerWriter& writer, const MarkerFile& found, std::stri
   r.staged = stage_.IsOpen();
   if (r.staged) {
     Spill();
-    FinishWriteBack();
+    writeBack_.Finish();
     SyncFile(stage_, where);
     r.stage = IdOf(stage_, where);
   } else {

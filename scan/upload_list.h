@@ -14,6 +14,7 @@
 
 #include "runtime/file.h"
 #include "runtime/text.h"
+#include "runtime/write_back.h"
 #include "scan/commit_record.h"
 
 #if defined(__SSE2__)
@@ -118,6 +119,7 @@ class UploadList {
   size_t fill_ = 0;
   size_t published_ = 0;      // of buffer_, what standard output has had
   File stage_;                // the stage file, once the buffer has spilled
+  WriteBack writeBack_;       // of the stage file
   std::int64_t stagedToFile_ = 0;
   bool keepStage_ = false;    // a commit record names the stage file
   bool leftForNextRun_ = false;
