@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <utility>
 #include <vector>
 
 #include "runtime/error_report.h"
@@ -32,19 +32,33 @@ namespace {
 constexpr size_t kBufferSize = 4096;
 constexpr unsigned char kEndOfFileMark = 0x1A;
 
-// A buffer's bytes are not cleared when it is made or grown: only what the
-// channel has put in it is ever read, and a megabyte of untouched memory then
-// costs no page until it is used (a marker takes a few bytes of its buffer).
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
+// A channel's buffer. Its bytes are not cleared when it is made or grown:
+// only what the channel has put in it is ever read, and a megabyte of
+// untouched memory then costs no page until it is used (a marker takes a few
+// bytes of its buffer). A plain array, not a vector with an allocator that
+// skips the clearing: the vector still visits every byte, a call each, when
+// the build is not optimised (milliseconds per open under the sanitizers).
+class ChannelBuffer {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  char* data() { return bytes_.get(); }
+  char& operator[](size_t i) { return bytes_[i]; }
+  // `n` bytes from now on; those it held stay, up to the smaller size.
+  void resize(size_t n) {
+    if (n > capacity_) {
+      std::unique_ptr<char[]> grown(new char[n]);
+      if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+      bytes_ = std::move(grown);
+      capacity_ = n;
+    }
+    size_ = n;
   }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 struct Channel {
@@ -53,7 +67,7 @@ struct Channel {
   std::string path;       // the name given to OpenChannel
   std::string tempPath;   // Replace: the new file, renamed over `path` at the close
   bool inPlace = false;   // Replace: `path` itself is rewritten at the close (no new file)
-  std::vector<char, UninitializedAllocator<char>> buffer;
+  ChannelBuffer buffer;
   size_t head = 0;        // Input: next unread byte in buffer
   size_t fill = 0;        // bytes held in buffer
   size_t repair = 0;      // Append: bytes at the buffer's start that end the file's cut last line
