@@ -20,16 +20,15 @@ CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root" -B "$build" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENLIMAR_FUZZ=ON -DFENLIMAR_SANITIZE=ON -DFENLIMAR_TESTS=OFF -DFENLIMAR_WERROR=ON >/dev/null
 nice -n "${FUZZ_NICE:-0}" cmake --build "$build" -j "$(nproc)" --target fuzz_scan fuzz_text
 
-# fuzz TARGET: one target's bounded run; new inputs go to a scratch corpus,
-# the committed seeds stay as they are.
+# fuzz TARGET: one target's bounded run; new inputs go to a scratch corpus
+# (build-fuzz/corpus-<target>, emptied first), the committed seeds stay as
+# they are.
 fuzz() {
-  work=$(mktemp -d)
-  status=0
+  rm -rf "$build/corpus-$1"
+  mkdir "$build/corpus-$1"
   "$build/tests/fuzz/fuzz_$1" -max_total_time="$seconds" -timeout=10 -max_len=8192 \
-    -print_final_stats=1 -artifact_prefix="$build/$1-" "$work" "$root/tests/fuzz/corpus/$1" \
-    >"$build/fuzz_$1.log" 2>&1 || status=$?
-  rm -rf "$work"
-  return $status
+    -print_final_stats=1 -artifact_prefix="$build/$1-" "$build/corpus-$1" "$root/tests/fuzz/corpus/$1" \
+    >"$build/fuzz_$1.log" 2>&1
 }
 
 failed=

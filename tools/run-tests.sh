@@ -79,10 +79,22 @@ tree() {
   echo "$1"
   for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree "$child"; done
 }
+# A fuzz target that runs the program in-process has the program's own
+# SIGTERM handler, which waits for a run: what is still there after a few
+# seconds is killed.
+alive() {
+  local pid
+  for pid; do kill -0 "$pid" 2>/dev/null && return 0; done
+  return 1
+}
 stop() {
-  local stage pids=()
+  local stage pids=() tries=0
   for stage in "${!stage_of[@]}"; do mapfile -t -O ${#pids[@]} pids < <(tree "$stage"); done
-  [ ${#pids[@]} -eq 0 ] || kill -TERM "${pids[@]}" 2>/dev/null
+  if [ ${#pids[@]} -gt 0 ]; then
+    kill -TERM "${pids[@]}" 2>/dev/null
+    while alive "${pids[@]}" && [ $tries -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
+    kill -KILL "${pids[@]}" 2>/dev/null
+  fi
   exit "$1"
 }
 trap 'stop 130' INT
