@@ -118,10 +118,18 @@ while [ ${#stage_of[@]} -gt 0 ]; do
   echo
 done
 
+# The summary, with the tests and fuzz targets that failed.
 failed=0
 for stage in normal sanitize fuzz; do
   echo "run-tests: ${title[$stage]}: ${result[$stage]}"
-  case ${result[$stage]} in passed*) ;; *) failed=1 ;; esac
+  case ${result[$stage]} in
+    passed*) ;;
+    *)
+      failed=1
+      sed -n -e '/^The following tests FAILED:/,/^Errors while running CTest/s/^\t */    /p' \
+        -e 's/^run-fuzz: /    /p' "${dir[$stage]}/test-command.log"
+      ;;
+  esac
 done
 if [ $failed -eq 0 ]; then
   echo "run-tests: all passed in $(took $SECONDS)"
