@@ -73,15 +73,15 @@ for stage in normal sanitize fuzz; do
   stage_of[$!]=$stage
 done
 # A signal to this script alone (a terminal's Ctrl-C reaches every stage
-# already; a CI job's cancel or timeout may not) ends the stages with it.
+# already; a CI job's cancel or timeout may not) ends the stages with it:
+# every process under them is sent SIGTERM, and what is still there after
+# five seconds SIGKILL (a fuzz target runs the program in-process, whose
+# SIGTERM handler only notes the signal for the run: the fuzzer goes on).
 tree() {
   local child
   echo "$1"
   for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree "$child"; done
 }
-# A fuzz target that runs the program in-process has the program's own
-# SIGTERM handler, which waits for a run: what is still there after a few
-# seconds is killed.
 alive() {
   local pid
   for pid; do kill -0 "$pid" 2>/dev/null && return 0; done
