@@ -11,6 +11,8 @@
 namespace fenlimar {
 namespace {
 
+// The run's only process-wide state: what the handlers note, and what decides whether a
+// note is acted on. A handler can reach nothing else, and every layer's waits look here.
 volatile std::sig_atomic_t g_pending = 0;
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_redraw = 0;
