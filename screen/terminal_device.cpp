@@ -1,5 +1,5 @@
-// The writer opens the terminal again for itself, non-blocking, so that its
-// waits for a slow or stopped terminal come back for a signal; the shell's own
+// The terminal is opened again for the writer, non-blocking, so that its waits
+// for a slow or stopped terminal come back for a signal; the shell's own
 // descriptor keeps its flags.
 #include "screen/terminal_device.h"
 
