@@ -10,10 +10,11 @@
 #include "runtime/file_names.h"
 #include "screen/console.h"
 #include "screen/file_probe.h"
+#include "screen/screen.h"
 
 namespace fenlimar {
 
-std::optional<std::string> CallersLogPath(int argc, const char* const* argv) {
+std::optional<std::string> CallersLogPath(Screen& screen, int argc, const char* const* argv) {
   bool found = false;
   std::string path;
   // The shell has split the command line: the first argument is the path,
@@ -24,10 +25,10 @@ std::optional<std::string> CallersLogPath(int argc, const char* const* argv) {
     found = FileExists(path);
   }
   if (found) return path;
-  SetColours(15, 0);
-  ClearViewport();
-  PrintLine("Command Line Error - Callers File Not Found");
-  PrintLine("Program Terminated");
+  SetColours(screen, 15, 0);
+  ClearViewport(screen);
+  PrintLine(screen, "Command Line Error - Callers File Not Found");
+  PrintLine(screen, "Program Terminated");
   return std::nullopt;
 }
 

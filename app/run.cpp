@@ -30,8 +30,9 @@
 #include "screen/key_prompt.h"
 #include "screen/pause.h"
 #include "screen/popup.h"
-#include "screen/screen_buffer.h"
+#include "screen/screen.h"
 #include "screen/terminal.h"
+#include "screen/terminal_device.h"
 
 namespace fenlimar {
 namespace {
@@ -83,39 +84,50 @@ class DirectoryLock {
 
 // How far the run got: what an end that does not finish leaves, in the operator's words.
 enum class Stage { Starting, Listing, Saved };
-Stage g_stage = Stage::Starting;
 
-// What the run holds from its start to its end; their destructors close them at every end.
-struct RunFiles {
+// What a run holds from its start to its end: the screen, the files (their destructors
+// close them at every end) and how far it got. Made afresh for each run.
+struct RunState {
+  explicit RunState(StandardStreams& given)
+      : streams(given),
+        screen(streams, streams.StdoutIsTerminal() ? ConsoleLines::OnScreen : ConsoleLines::ToStandardOutput,
+               OpenTerminalDevice(streams.StdoutIsTerminal())),
+        list(streams) {}
+
+  StandardStreams& streams;
+  Screen screen;
   DirectoryLock lock;
   MarkerFile marker;
   MarkerWriter markerWriter;
   UploadList list;
+  Stage stage = Stage::Starting;
 };
 
 // A run-time error's line on standard error: the file, the reason, what happens next.
-void DiagnoseError(const RunError& e, const UploadList& list) {
-  const std::string_view next = list.LeftForNextRun()   ? "the next run finishes adding these uploads"
-                                : g_stage == Stage::Listing ? "nothing was added, the next run reports these uploads again"
-                                                            : "nothing was changed";
+void DiagnoseError(const RunError& e, RunState& run) {
+  const std::string_view next =
+      run.list.LeftForNextRun()     ? "the next run finishes adding these uploads"
+      : run.stage == Stage::Listing ? "nothing was added, the next run reports these uploads again"
+                                    : "nothing was changed";
   const std::string reason = e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason;
-  WriteDiagnostic(e.subject, reason + "; " + std::string(next));
+  run.streams.WriteDiagnostic(e.subject, reason + "; " + std::string(next));
 }
 
 // A closing word on upload records that no session took in: a log of a board
 // that writes no logon record gives no lines, and its operator should know why.
-void DiagnoseStrayUploads(std::int64_t stray) {
+void DiagnoseStrayUploads(std::int64_t stray, StandardStreams& streams) {
   if (stray == 0) return;
-  WriteDiagnostic(LogPath(), std::to_string(stray) +
-                                 (stray == 1 ? " upload record lies" : " upload records lie") +
-                                 " outside every session (no logon record with \"from\" before it); not listed");
+  streams.WriteDiagnostic(LogPath(), std::to_string(stray) +
+                                         (stray == 1 ? " upload record lies" : " upload records lie") +
+                                         " outside every session (no logon record with \"from\" before it); not listed");
 }
 
 // Where the directory takes no new file, FENLIMAR.END can only be rewritten where it
 // stands, which no write makes all or nothing: the operator is told before anything is listed.
-void DiagnoseInPlace() {
-  WriteDiagnostic(CurrentDirectory(), "no new file can be made here, so FENLIMAR.END is rewritten in place, and a "
-                                      "power cut or a kill while it is written may list uploads twice; the run goes on");
+void DiagnoseInPlace(StandardStreams& streams) {
+  streams.WriteDiagnostic(CurrentDirectory(),
+                          "no new file can be made here, so FENLIMAR.END is rewritten in place, and a power cut or "
+                          "a kill while it is written may list uploads twice; the run goes on");
 }
 
 // The name of an ending signal, as the operator knows it.
@@ -133,9 +145,9 @@ int CentredColumn(std::string_view text) {
   return RoundHalfEven(40.0 - static_cast<double>(text.size()) / 2.0, 16);
 }
 
-void DrawFrame() {
-  SetColours(15, 1);
-  ClearViewport();
+void DrawFrame(Screen& screen) {
+  SetColours(screen, 15, 1);
+  ClearViewport(screen);
   Text row1 = Blanks(80);
   Overlay(row1, 2, "RBBS-PC");
   Overlay(row1, 80 - 11, kVersionText);
@@ -145,138 +157,129 @@ void DrawFrame() {
   Text row25 = Blanks(80);
   Overlay(row25, 2, DateText());
   Overlay(row25, 75, Substring(TimeText(), 1, 5));
-  WriteAt(1, 1, row1, kFrameAttr);
-  WriteAt(2, 1, row2, kFrameAttr);
-  WriteAt(25, 1, row25, kFrameAttr);
+  WriteAt(screen, 1, 1, row1, kFrameAttr);
+  WriteAt(screen, 2, 1, row2, kFrameAttr);
+  WriteAt(screen, 25, 1, row25, kFrameAttr);
 }
 
-// `dryRun`: nothing is drawn, and the console's lines go to standard output.
-void StartRunState(bool dryRun) {
-  g_stage = Stage::Starting;
-  ResetLog();
-  ResetScreen();
-  ResetPopups();
-  ClearPendingSignal();
-  InitStandardStreams();
-  InitConsole(dryRun || !StdoutIsTerminal());
-  if (!dryRun) OpenTerminal();
-}
-
-int EndWithReport(const RunError& error, RunFiles& files) {
+int EndWithReport(const RunError& error, RunState& run) {
   // The lines found still go to standard output, before the report. None of them reached
   // the list: the next run, resuming at the same marker, lists these uploads once.
-  files.list.PublishUnchecked();
-  WriteReport(ErrorReportText(error));
+  run.list.PublishUnchecked();
+  WriteReport(run.screen, ErrorReportText(error));
   ResetLog();
-  DiagnoseError(error, files.list);
-  KeyPrompt();
-  RestoreTerminal(CursorAtEnd::BelowScreen);
+  DiagnoseError(error, run);
+  KeyPrompt(run.screen);
+  RestoreTerminal(run.screen, CursorAtEnd::BelowScreen);
   CheckInterrupt();  // a signal that cut the terminal's wait short ends the run as a signal
   return kExitRunError;
 }
 
-int EndOnSignal(int signal, RunFiles& files) {
+int EndOnSignal(int signal, RunState& run) {
   // This signal is acted on now; a further one cuts the end's wait for a terminal
   // stopped with Ctrl-S short.
   TakePendingSignal();
   // Before the commit nothing reached the list; a commit, once begun, ran to its end.
-  files.list.PublishUnchecked();
-  WriteStdoutUnchecked({});
+  run.list.PublishUnchecked();
+  run.streams.WriteStdoutUnchecked({});
   ResetLog();
   // Once all is saved (the completion window) a signal leaves nothing undone: nothing to say.
-  if (g_stage != Stage::Saved)
-    WriteDiagnostic(CurrentDirectory(), "ended by " + SignalName(signal) + "; " +
-                                            (g_stage == Stage::Listing
-                                                 ? "nothing was added, the next run reports these uploads again"
-                                                 : "nothing was changed"));
-  RestoreTerminal(CursorAtEnd::BelowScreen);
+  if (run.stage != Stage::Saved)
+    run.streams.WriteDiagnostic(CurrentDirectory(),
+                                "ended by " + SignalName(signal) + "; " +
+                                    (run.stage == Stage::Listing
+                                         ? "nothing was added, the next run reports these uploads again"
+                                         : "nothing was changed"));
+  RestoreTerminal(run.screen, CursorAtEnd::BelowScreen);
   return kExitSignalBase + signal;
 }
 
 // `cursor`: a screen left standing puts the cursor below it, for the shell's prompt.
 // A signal that came as the run ended, or cut the terminal's wait short, ends it as a
 // signal does.
-void Finish(CursorAtEnd cursor) {
-  FlushStdout();
-  RestoreTerminal(cursor);
+void Finish(RunState& run, CursorAtEnd cursor) {
+  run.streams.FlushStdout();
+  RestoreTerminal(run.screen, cursor);
   CheckInterrupt();
 }
 
 // The end of a scan: the lines on standard output, then the commit, which adds them to
 // the list and saves the marker that names the last session they came from (see
 // UploadList::Commit). Until it stands, the marker file says where this run resumed.
-void Commit(const ScanResult& scan, const ResumePoint& resume, RunFiles& files) {
-  FlushStdout();
+void Commit(const ScanResult& scan, const ResumePoint& resume, RunState& run) {
+  run.streams.FlushStdout();
   if (scan.lastClosedStart != 0) {
     const std::string committed = resume.atMarker ? MarkerText(resume.recordBytes, resume.record) : "SKIP\r\n";
-    files.list.Commit(files.markerWriter, files.marker, committed, scan.lastClosedStartRecord, scan.lastClosedStart);
+    run.list.Commit(run.markerWriter, run.marker, committed, scan.lastClosedStartRecord, scan.lastClosedStart);
   }
   // Another board that shares the list need not wait for this one's completion window.
-  files.list.Close();
-  g_stage = Stage::Saved;
-  DiagnoseStrayUploads(scan.strayUploads);
+  run.list.Close();
+  run.stage = Stage::Saved;
+  DiagnoseStrayUploads(scan.strayUploads, run.streams);
   ResetLog();
   CheckInterrupt();  // a signal that came during the commit, acted on now that all is saved
 }
 
-int Run(int argc, const char* const* argv, RunFiles& files) {
+int Run(int argc, const char* const* argv, RunState& run) {
+  Screen& screen = run.screen;
   // 1. The command line.
-  const auto path = CallersLogPath(argc, argv);
+  const auto path = CallersLogPath(screen, argc, argv);
   if (!path) {
-    Finish(CursorAtEnd::ConsoleCursor);
+    Finish(run, CursorAtEnd::ConsoleCursor);
     const CommandLineTrouble trouble = WhyNoCallersLog(argc, argv);
-    WriteDiagnostic(trouble.subject, trouble.text);
+    run.streams.WriteDiagnostic(trouble.subject, trouble.text);
     return kExitCommandLine;
   }
   // 2. The frame.
-  DrawFrame();
-  PresentFrame();
-  files.lock.Take();
+  DrawFrame(screen);
+  PresentFrame(screen);
+  run.lock.Take();
   // 3. The marker, before the log is opened. A commit that an earlier run did not
   //    finish is finished first (or forgotten, where the list is another now).
-  files.marker = ReadMarkerFile();
-  if (files.marker.pending) {
-    files.markerWriter.Prepare(files.marker);
-    files.list.FinishInterruptedCommit(files.markerWriter, files.marker);
+  run.marker = ReadMarkerFile(run.streams);
+  if (run.marker.pending) {
+    run.markerWriter.Prepare(run.marker);
+    run.list.FinishInterruptedCommit(run.markerWriter, run.marker);
   }
   // 4. The callers log.
   OpenLog(*path);
   // 5. The resume point; the search window, when one was opened, goes again.
-  const ResumePoint resume = FindResumeRecord(files.marker.marker, RecordCount(), RecordCountReal());
-  ClosePopup();
+  const ResumePoint resume = FindResumeRecord(screen, run.marker.marker, RecordCount(), RecordCountReal());
+  ClosePopup(screen);
   // 6. and 7. The viewport and the upload list; before the list takes a line,
-  //    the marker is known to be savable.
-  SetViewport(3, 24);
-  files.markerWriter.Prepare(files.marker);
-  if (files.markerWriter.InPlace()) DiagnoseInPlace();
-  files.list.Open(ConsoleIsRedirected(), files.markerWriter.InPlace());
-  g_stage = Stage::Listing;
+  //    the marker is known to be savable. At a terminal the list shows its lines on the
+  //    screen; redirected, it writes them to standard output.
+  SetViewport(screen, 3, 24);
+  run.markerWriter.Prepare(run.marker);
+  if (run.markerWriter.InPlace()) DiagnoseInPlace(run.streams);
+  run.list.Open(ConsoleIsRedirected(screen) ? nullptr : &screen, run.markerWriter.InPlace());
+  run.stage = Stage::Listing;
   // 8. The scan.
-  const ScanResult scan = ScanSessions(resume.record, RecordCount(), resume.atMarker, files.list);
-  Commit(scan, resume, files);
+  const ScanResult scan = ScanSessions(resume.record, RecordCount(), resume.atMarker, run.list, screen);
+  Commit(scan, resume, run);
   if (scan.end == ScanEnd::SessionNotClosed) {
     // The last session is still open: the marker names the last closed one,
     // so the next run lists the open one once it has closed. The screen keeps
     // the frame and lines.
-    Finish(CursorAtEnd::BelowScreen);
+    Finish(run, CursorAtEnd::BelowScreen);
     return kExitFinished;
   }
   // 9. The finish.
-  ClearViewport();
-  OpenPopup({.row = 5, .column = 5, .height = 5, .width = 40, .attr = 0x2E, .style = 1, .shadow = 2});
-  WriteAt(7, 15, "Program Completed", 0x2F);
+  ClearViewport(screen);
+  OpenPopup(screen, {.row = 5, .column = 5, .height = 5, .width = 40, .attr = 0x2E, .style = 1, .shadow = 2});
+  WriteAt(screen, 7, 15, "Program Completed", 0x2F);
   // The window is there to be seen: with no screen anywhere (cron, a service), or
   // with the terminal another job's (a run in the background), the run ends as soon
   // as its marker is saved.
-  if (ScreenIsSeen()) {
-    PauseSeconds(2);
-    PauseSeconds(3);
+  if (ScreenIsSeen(screen)) {
+    PauseSeconds(screen, 2);
+    PauseSeconds(screen, 3);
   }
-  ClosePopup();
-  ResetViewport();
-  SetColours(15, 0);
-  ClearViewport();
-  Finish(CursorAtEnd::ConsoleCursor);
+  ClosePopup(screen);
+  ResetViewport(screen);
+  SetColours(screen, 15, 0);
+  ClearViewport(screen);
+  Finish(run, CursorAtEnd::ConsoleCursor);
   return kExitFinished;
 }
 
@@ -301,17 +304,19 @@ std::string DryRunSummary(const ResumePoint& resume, const ScanResult& scan, std
 
 // --dry-run: the lines the next run would add go to standard output, and one line says on
 // standard error where it would resume and what it found. Nothing is written, created,
-// renamed or locked, nothing is drawn and nothing waited for.
-int DryRun(int argc, const char* const* argv) {
+// renamed or locked, nothing is drawn and nothing waited for: the screen is drawn nowhere,
+// its frames only keep standard output going.
+int DryRun(int argc, const char* const* argv, StandardStreams& streams) {
+  Screen screen(streams, ConsoleLines::ToStandardOutput, TerminalDevice{});
   try {
-    const auto path = CallersLogPath(argc, argv);
+    const auto path = CallersLogPath(screen, argc, argv);
     if (!path) {
-      FlushStdout();
+      streams.FlushStdout();
       const CommandLineTrouble trouble = WhyNoCallersLog(argc, argv);
-      WriteDiagnostic(trouble.subject, trouble.text);
+      streams.WriteDiagnostic(trouble.subject, trouble.text);
       return kExitCommandLine;
     }
-    MarkerFile found = ReadMarkerFile();
+    MarkerFile found = ReadMarkerFile(streams);
     UnfinishedCommit unfinished;
     if (found.pending) {
       // The next run finishes it first, then resumes at the marker it names.
@@ -319,54 +324,55 @@ int DryRun(int argc, const char* const* argv) {
       if (!unfinished.dropped) found.marker = Marker{Marker::Form::Exact, found.pending->markerRecord, found.pending->markerNumber};
     }
     OpenLog(*path);
-    const ResumePoint resume = FindResumeRecord(found.marker, RecordCount(), RecordCountReal());
-    WriteStdoutNow(unfinished.lines);
-    UploadList list;
+    const ResumePoint resume = FindResumeRecord(screen, found.marker, RecordCount(), RecordCountReal());
+    streams.WriteStdoutNow(unfinished.lines);
+    UploadList list(streams);
     list.OpenForDryRun();
-    const ScanResult scan = ScanSessions(resume.record, RecordCount(), resume.atMarker, list);
+    const ScanResult scan = ScanSessions(resume.record, RecordCount(), resume.atMarker, list, screen);
     list.Publish();
-    FlushStdout();
+    streams.FlushStdout();
     const auto unfinishedLines = static_cast<std::int64_t>(std::count(unfinished.lines.begin(), unfinished.lines.end(), '\n'));
-    WriteDiagnostic(LogPath(), DryRunSummary(resume, scan, list.Lines(), unfinishedLines, unfinished.dropped));
+    streams.WriteDiagnostic(LogPath(), DryRunSummary(resume, scan, list.Lines(), unfinishedLines, unfinished.dropped));
     ResetLog();
     return kExitFinished;
   } catch (const RunError& e) {
-    WriteStdoutUnchecked(ErrorReportText(e));
+    streams.WriteStdoutUnchecked(ErrorReportText(e));
     ResetLog();
-    WriteDiagnostic(e.subject, (e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason) + "; nothing was changed");
+    streams.WriteDiagnostic(e.subject,
+                            (e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason) + "; nothing was changed");
     return kExitRunError;
   }
 }
 
 // The run and its three ends: the finish, a run-time error's report, a signal.
-int RunToItsEnd(int argc, const char* const* argv) {
-  RunFiles files;
+int RunToItsEnd(int argc, const char* const* argv, StandardStreams& streams) {
+  RunState run(streams);
   try {
     try {
-      return Run(argc, argv, files);
+      return Run(argc, argv, run);
     } catch (const RunError& e) {
-      return EndWithReport(e, files);
+      return EndWithReport(e, run);
     } catch (const std::bad_alloc&) {
-      return EndWithReport(LocateError(kOutOfStringSpace, std::source_location::current()), files);
+      return EndWithReport(LocateError(kOutOfStringSpace, std::source_location::current()), run);
     }
   } catch (const RunInterrupted& s) {
-    return EndOnSignal(s.signal, files);
+    return EndOnSignal(s.signal, run);
   }
 }
 
-int DryRunToItsEnd(int argc, const char* const* argv) {
+int DryRunToItsEnd(int argc, const char* const* argv, StandardStreams& streams) {
   try {
-    return DryRun(argc, argv);
+    return DryRun(argc, argv, streams);
   } catch (const RunInterrupted& s) {
     return kExitSignalBase + s.signal;
   }
 }
 
-bool PrintsInformation(int argc, const char* const* argv) {
+bool PrintsInformation(int argc, const char* const* argv, StandardStreams& streams) {
   if (argc < 2) return false;
   const std::string_view arg = argv[1];
   if (arg == "--help" || arg == "-h") {
-    WriteStdoutUnchecked(
+    streams.WriteStdoutUnchecked(
         "Usage: fenlimar CALLERS-LOG\n"
         "       fenlimar --dry-run CALLERS-LOG\n"
         "       fenlimar --help | --version\n"
@@ -390,9 +396,9 @@ bool PrintsInformation(int argc, const char* const* argv) {
     return true;
   }
   if (arg == "--version") {
-    WriteStdoutUnchecked("fenlimar ");
-    WriteStdoutUnchecked(kVersionText);
-    WriteStdoutUnchecked("\n");
+    streams.WriteStdoutUnchecked("fenlimar ");
+    streams.WriteStdoutUnchecked(kVersionText);
+    streams.WriteStdoutUnchecked("\n");
     return true;
   }
   return false;
@@ -404,23 +410,26 @@ int RunFenlimar(int argc, const char* const* argv) {
   // The reals of the run round to nearest, ties to even; without that
   // setting there is no floating point to speak of.
   if (!OpenStandardDescriptors()) return kExitEnvironment;
+  StandardStreams streams;
   if (std::fesetround(FE_TONEAREST) != 0) {
-    WriteStdoutUnchecked(NoFloatingPointText());
+    streams.WriteStdoutUnchecked(NoFloatingPointText());
     return kExitEnvironment;
   }
-  InitStandardStreams();
-  if (PrintsInformation(argc, argv)) return kExitFinished;
+  if (PrintsInformation(argc, argv, streams)) return kExitFinished;
   // --dry-run (-n) before the log's path: a run that changes nothing.
   const bool dryRun = argc >= 2 && (std::string_view(argv[1]) == "--dry-run" || std::string_view(argv[1]) == "-n");
   if (dryRun) {
     --argc;
     ++argv;
   }
-  StartRunState(dryRun);
+  // What is still the process's own: the signal notes, which a handler sets, and the
+  // callers log's reader; a run forgets what an earlier one in the process left there.
+  ClearPendingSignal();
+  ResetLog();
   InstallSignalHandlers();
-  const int status = dryRun ? DryRunToItsEnd(argc, argv) : RunToItsEnd(argc, argv);
+  const int status = dryRun ? DryRunToItsEnd(argc, argv, streams) : RunToItsEnd(argc, argv, streams);
   // What the operator is to read at a terminal comes once the screen is handed back.
-  FlushDiagnostics();
+  streams.FlushDiagnostics();
   return status;
 }
 

@@ -22,12 +22,11 @@
 #include "runtime/file_names.h"
 #include "runtime/number_text.h"
 #include "runtime/signals.h"
-#include "runtime/standard_output.h"
 #include "runtime/text_lines.h"
 #include "scan/callers_log.h"
 #include "screen/direct_write.h"
 #include "screen/popup.h"
-#include "screen/terminal.h"
+#include "screen/screen.h"
 
 namespace fenlimar {
 namespace {
@@ -150,7 +149,8 @@ size_t ExactMarkerLength(std::string_view bytes, std::int64_t& number) {
 
 // Takes what stands after the committed marker: a commit record to finish, one
 // that was never whole, or one that is not to be acted on.
-void TakeCommitRecord(MarkerFile& file, RecordForm form, CommitRecord record, std::source_location where) {
+void TakeCommitRecord(MarkerFile& file, RecordForm form, CommitRecord record, StandardStreams& streams,
+                      std::source_location where) {
   switch (form) {
     case RecordForm::None:
       return;
@@ -160,8 +160,8 @@ void TakeCommitRecord(MarkerFile& file, RecordForm form, CommitRecord record, st
     case RecordForm::Incomplete:
       // Only a write cut short leaves it (a power cut while the file was rewritten
       // in place); the list is touched only once the record is durable.
-      WriteDiagnostic(file.path, "holds a commit record that was not completely written; it is dropped, "
-                                 "none of its lines was added");
+      streams.WriteDiagnostic(file.path, "holds a commit record that was not completely written; it is dropped, "
+                                         "none of its lines was added");
       return;
     case RecordForm::Unknown:
       RaiseErrorAbout(kPathFileAccessError, file.path,
@@ -181,7 +181,7 @@ std::string ReadMarkerBytes(const std::string& path, std::source_location where)
 
 }  // namespace
 
-MarkerFile ReadMarkerFile(std::source_location where) {
+MarkerFile ReadMarkerFile(StandardStreams& streams, std::source_location where) {
   MarkerFile file;
   file.path = FindInCurrentDirectory(kMarkerFile);
   // Any entry counts as there: one the run may not read, or that is no file,
@@ -199,14 +199,14 @@ MarkerFile ReadMarkerFile(std::source_location where) {
     if (length == bytes.size() || form != RecordForm::None) {
       file.marker = Marker{Marker::Form::Exact, Text(bytes.substr(0, kRecordLength)), number};
       file.committedLength = length;
-      TakeCommitRecord(file, form, std::move(record), where);
+      TakeCommitRecord(file, form, std::move(record), streams, where);
       return file;
     }
   } else if (bytes.starts_with(kSkipLine)) {
     // A run that found no marker commits behind "SKIP", which older installations take for none.
     if (const RecordForm form = ParseCommitRecord(bytes.substr(kSkipLine.size()), record); form != RecordForm::None) {
       file.committedLength = kSkipLine.size();
-      TakeCommitRecord(file, form, std::move(record), where);
+      TakeCommitRecord(file, form, std::move(record), streams, where);
       return file;
     }
   }
@@ -246,7 +246,7 @@ bool RecordMatchesMarker(std::string_view record, std::string_view marker) {
   return ProbeMatches(MarkerProbe(Marker{Marker::Form::Line, Text(marker), 0}), record);
 }
 
-void ShowSearchCounter(std::int64_t i) {
+void ShowSearchCounter(Screen& screen, std::int64_t i) {
   char digits[24];
   const auto res = std::to_chars(digits, digits + sizeof digits, i);
   const auto len = static_cast<int>(res.ptr - digits);
@@ -254,18 +254,18 @@ void ShowSearchCounter(std::int64_t i) {
   const int width = len > 5 ? len : 5;
   Text field = Blanks(width);
   Overlay(field, width - len + 1, std::string_view(digits, static_cast<size_t>(len)));
-  WriteAt(13, 36 - width, field, kSearchAttr);
+  WriteAt(screen, 13, 36 - width, field, kSearchAttr);
 }
 
-ResumePoint FindResumeRecord(const Marker& marker, std::int64_t recordCount, float recordCountReal) {
+ResumePoint FindResumeRecord(Screen& screen, const Marker& marker, std::int64_t recordCount, float recordCountReal) {
   if (marker.form == Marker::Form::None) return {};
-  OpenPopup({.row = 10, .column = 20, .height = 5, .width = 40, .attr = 0x5F, .style = 1, .shadow = 2});
-  WriteAt(11, 28, "Searching Callers File", kSearchAttr);
-  WriteAt(13, 38, Concat({"Of ", NumberText(recordCountReal)}), kSearchAttr);
+  OpenPopup(screen, {.row = 10, .column = 20, .height = 5, .width = 40, .attr = 0x5F, .style = 1, .shadow = 2});
+  WriteAt(screen, 11, 28, "Searching Callers File", kSearchAttr);
+  WriteAt(screen, 13, 38, Concat({"Of ", NumberText(recordCountReal)}), kSearchAttr);
   const MarkerProbe probe(marker);
   const auto found = [&](std::int64_t n, std::string_view record, ResumePoint::Found how) {
-    ShowSearchCounter(n);
-    PresentFrame();
+    ShowSearchCounter(screen, n);
+    PresentFrame(screen);
     return ResumePoint{n, true, Text(record), how};
   };
   // The numbered record, when it is still the marker's, needs no search.
@@ -275,8 +275,8 @@ ResumePoint FindResumeRecord(const Marker& marker, std::int64_t recordCount, flo
   }
   for (std::int64_t i = 1; i <= recordCount;) {
     CheckInterrupt();
-    ShowSearchCounter(i);
-    PresentIfDue();
+    ShowSearchCounter(screen, i);
+    PresentIfDue(screen);
     // The records up to the next counter update, as far as the window holds them.
     const RecordRun run = ReadRun(i, std::min(i + kCounterStride - 1, recordCount));
     for (std::int64_t j = 0; j < run.count; ++j) {
@@ -288,8 +288,8 @@ ResumePoint FindResumeRecord(const Marker& marker, std::int64_t recordCount, flo
     }
     i += run.count;
   }
-  if (recordCount > 0) ShowSearchCounter(recordCount);
-  PresentFrame();
+  if (recordCount > 0) ShowSearchCounter(screen, recordCount);
+  PresentFrame(screen);
   return ResumePoint{1, false, {}, ResumePoint::Found::Nowhere};
 }
 

@@ -15,10 +15,13 @@
 #include <string_view>
 
 #include "runtime/replace_file.h"
+#include "runtime/standard_output.h"
 #include "runtime/text.h"
 #include "scan/commit_record.h"
 
 namespace fenlimar {
+
+struct Screen;
 
 /// What FENLIMAR.END says about where to resume.
 struct Marker {
@@ -43,8 +46,9 @@ struct MarkerFile {
 };
 
 /// Reads FENLIMAR.END. Error 62 when the file holds no line, 75 when it is no regular file,
-/// cannot be read, or holds a commit record of a form this program does not know.
-MarkerFile ReadMarkerFile(std::source_location where = std::source_location::current());
+/// cannot be read, or holds a commit record of a form this program does not know. A commit
+/// record that was never whole is dropped with a diagnostic on `streams`.
+MarkerFile ReadMarkerFile(StandardStreams& streams, std::source_location where = std::source_location::current());
 
 /// The marker file's bytes for session start `record`, number `number`.
 std::string MarkerText(std::string_view record, std::int64_t number);
@@ -75,11 +79,11 @@ struct ResumePoint {
 /// The record to resume at: 1 for no marker (no window shown); else, behind the search window,
 /// an exact marker's numbered record when it is byte for byte the marker's, otherwise the
 /// first record that is (exact) or that matches the marker line (line), searched with the
-/// window's counter; 1 when none is. The window is left open; the run closes it.
-ResumePoint FindResumeRecord(const Marker& marker, std::int64_t recordCount, float recordCountReal);
+/// window's counter; 1 when none is. The window is left open on `screen`; the run closes it.
+ResumePoint FindResumeRecord(Screen& screen, const Marker& marker, std::int64_t recordCount, float recordCountReal);
 
 /// Shows record number `i` in the search window's counter, right-aligned ending in column 35.
-void ShowSearchCounter(std::int64_t i);
+void ShowSearchCounter(Screen& screen, std::int64_t i);
 
 /// The marker's new content, written at the end of a run: made ready before the run lists
 /// anything, and written durably (a new file renamed into place, or in place where the

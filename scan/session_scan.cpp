@@ -10,7 +10,6 @@
 #include "scan/callers_log.h"
 #include "scan/record_search.h"
 #include "scan/upload_list.h"
-#include "screen/console.h"
 #include "screen/terminal.h"
 
 namespace fenlimar {
@@ -66,12 +65,13 @@ struct MarkedBlock {
 // apart, far finer than a frame.
 constexpr int kBlocksPerLook = 16;
 
-void MarkBlock(MarkedBlock& block, std::int64_t r, std::int64_t last, int& sinceLook, UploadList& list) {
+void MarkBlock(MarkedBlock& block, std::int64_t r, std::int64_t last, int& sinceLook, UploadList& list,
+               Screen& screen) {
   if (++sinceLook == kBlocksPerLook) {
     sinceLook = 0;
-    if (FrameIsDue()) {
+    if (FrameIsDue(screen)) {
       list.Publish();
-      PresentFrame();
+      PresentFrame(screen);
     }
   }
   const RecordRun run = ReadRun(r, last);
@@ -237,7 +237,7 @@ void EmitBlockLines(const MarkedBlock& block, BlockLines& lines, std::uint64_t o
   // Room for a line a record: a count of the lines would be a call into the
   // compiler's runtime on a CPU without a population count.
   char* out = list.Room(owed == 0 ? 0 : static_cast<size_t>(block.count) * upload_line::kLineRoom);
-  const bool shown = !list.Redirected();
+  const LineEcho echo = list.Echo();
   size_t built = 0;
   for (std::uint64_t u = owed; u != 0; u &= u - 1) {
     const int j = std::countr_zero(u);
@@ -252,7 +252,7 @@ void EmitBlockLines(const MarkedBlock& block, BlockLines& lines, std::uint64_t o
     const SessionParts& session = lines.parts[std::bit_width(starts & (~std::uint64_t{0} >> (63 - j)))];
     char* const at = out;
     out = PutUploadLine(out, record + 5, static_cast<size_t>(column - 7), session);
-    if (shown) PrintLine(std::string_view(at, static_cast<size_t>(out - at) - 2));
+    if (echo) echo(std::string_view(at, static_cast<size_t>(out - at) - 2));
     ++built;
   }
   list.Add(out, built);
@@ -275,7 +275,7 @@ std::string_view Stamp(const char* record, int column) {
 }  // namespace
 
 ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession,
-                        UploadList& list) {
+                        UploadList& list, Screen& screen) {
   ScanResult result;
   BlockLines& lines = g_lines;
   // The session the scan is in.
@@ -296,7 +296,7 @@ ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, boo
   int sinceLook = kBlocksPerLook - 1;  // the first block looks at the clock
   for (std::int64_t r = resumeRecord; r <= recordCount;) {
     CheckInterrupt();
-    MarkBlock(block, r, recordCount, sinceLook, list);
+    MarkBlock(block, r, recordCount, sinceLook, list, screen);
     r = block.end;
     const std::uint64_t* any = block.marks.any;
     std::uint64_t owed = 0;  // the block's lines, see EmitBlockLines

@@ -31,10 +31,10 @@ struct ScanResult {
 };
 
 /// Walks the log from `resumeRecord` to `recordCount`, staging in `list` the line of every
-/// upload of each closed session. With `skipResumeSession`, a session that starts at
-/// `resumeRecord` itself is walked to its closing record without a line: its lines are in the
-/// list already.
+/// upload of each closed session, with a frame of `screen` whenever one is due. With
+/// `skipResumeSession`, a session that starts at `resumeRecord` itself is walked to its closing
+/// record without a line: its lines are in the list already.
 ScanResult ScanSessions(std::int64_t resumeRecord, std::int64_t recordCount, bool skipResumeSession,
-                        UploadList& list);
+                        UploadList& list, Screen& screen);
 
 }  // namespace fenlimar

@@ -15,7 +15,6 @@
 #include "runtime/standard_output.h"
 #include "runtime/write_all.h"
 #include "scan/resume_marker.h"
-#include "screen/console.h"
 
 namespace fenlimar {
 namespace {
@@ -211,8 +210,9 @@ void UploadList::OpenLocked(std::source_location where) {
   }
 }
 
-void UploadList::Open(bool redirected, bool inPlace, std::source_location where) {
-  redirected_ = redirected;
+void UploadList::Open(Screen* echo, bool inPlace, std::source_location where) {
+  echo_ = echo;
+  redirected_ = echo == nullptr;
   inPlace_ = inPlace;
   if (list_.IsOpen()) return;
   OpenLocked(where);
@@ -260,14 +260,14 @@ void UploadList::Publish() {
   // Counted as written before the write: one that a signal ends is not made again.
   const std::string_view lines(buffer_.get() + published_, fill_ - published_);
   published_ = fill_;
-  WriteStdoutNow(lines);
+  streams_.WriteStdoutNow(lines);
 }
 
 void UploadList::PublishUnchecked() {
   if (!redirected_ || published_ == fill_) return;
   const std::string_view lines(buffer_.get() + published_, fill_ - published_);
   published_ = fill_;
-  WriteStdoutUnchecked(lines);
+  streams_.WriteStdoutUnchecked(lines);
 }
 
 void UploadList::RenameStageOverList(const File& stage, std::source_location where) {
@@ -401,7 +401,7 @@ void UploadList::Complete(const CommitRecord& r, const File* stage, std::source_
     CheckSizeLimit(list_, size + after.repair + n - from, where);
     CopyLines(list_, size, after, 0, after.repair, where);
     CopyLines(list_, size + after.repair, lines, from, n, where);
-    WriteDiagnostic(listPath_, "another run added lines while an interrupted commit was unfinished; its lines "
+    streams_.WriteDiagnostic(listPath_, "another run added lines while an interrupted commit was unfinished; its lines "
                                "from the first one not wholly written follow them, and one cut line may stand "
                                "before those");
   }
@@ -459,7 +459,7 @@ void UploadList::FinishInterruptedCommit(MarkerWriter& writer, MarkerFile& found
   const SignalsDeferred deferred;
   const std::int64_t size = FileSize(list_, where);
   const auto forget = [&](std::string_view why) {
-    WriteDiagnostic(listPath_, std::string(why) + "; the unfinished commit of an earlier run is dropped, and its "
+    streams_.WriteDiagnostic(listPath_, std::string(why) + "; the unfinished commit of an earlier run is dropped, and its "
                                                   "uploads are listed again");
     found.content.resize(found.committedLength);
     found.pending.reset();
@@ -490,12 +490,13 @@ void UploadList::FinishInterruptedCommit(MarkerWriter& writer, MarkerFile& found
 }
 
 void EmitUploads(UploadList& list, const UploadLine* lines, size_t count) {
+  const LineEcho echo = list.Echo();
   for (size_t k = 0; k < count; ++k) {
     char* const at = list.Room(upload_line::kLineRoom);
     char* const end = PutUploadLine(at, lines[k].name, lines[k].nameLength, *lines[k].session);
     // At a terminal the line is shown as it is found; redirected, it goes to standard output
     // with the others.
-    if (!list.Redirected()) PrintLine(std::string_view(at, static_cast<size_t>(end - at) - 2));
+    if (echo) echo(std::string_view(at, static_cast<size_t>(end - at) - 2));
     list.Add(end, 1);
   }
 }

@@ -10,7 +10,7 @@
 #include "runtime/clock.h"
 #include "runtime/error_report.h"
 #include "runtime/signals.h"
-#include "screen/terminal.h"
+#include "screen/screen.h"
 
 namespace fenlimar {
 namespace {
@@ -23,18 +23,18 @@ constexpr int kWaitStepMs = 200;
 
 }  // namespace
 
-void KeyPrompt() {
-  if (!KeyboardOnStdin()) return;
+void KeyPrompt(Screen& screen) {
+  if (!KeyboardOnStdin(screen)) return;
   std::string prompt = "\r\n";
   prompt += ErrorMessage(MakeErrorCode(kClassText, 7));
-  WriteReport(prompt);
+  WriteReport(screen, prompt);
   SleepMilliseconds(kPauseMs);
   CheckInterrupt();
   ::tcflush(0, TCIFLUSH);  // keys typed before and during the pause do not count
   for (;;) {
     CheckInterrupt();
-    PresentIfAsked();  // Ctrl-Z, a resize: the screen, the report and the prompt drawn again
-    if (!KeyboardOnStdin()) return;
+    PresentIfAsked(screen);  // Ctrl-Z, a resize: the screen, the report and the prompt drawn again
+    if (!KeyboardOnStdin(screen)) return;
     pollfd p{0, POLLIN, 0};
     const int ready = ::poll(&p, 1, kWaitStepMs);
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
@@ -43,7 +43,7 @@ void KeyPrompt() {
     if (::read(0, &key, 1) < 0 && errno == EINTR) continue;
     break;
   }
-  WriteReport("\r\n");
+  WriteReport(screen, "\r\n");
 }
 
 }  // namespace fenlimar

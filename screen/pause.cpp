@@ -5,7 +5,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/signals.h"
-#include "screen/terminal.h"
+#include "screen/screen.h"
 
 namespace fenlimar {
 namespace {
@@ -17,12 +17,12 @@ constexpr std::int64_t kWakeTicks = 2;
 // for it (a resize, a stop); an ending signal ends the run from here. A pause holds
 // a screen for someone to look at: once the run's terminal is another job's (Ctrl-Z
 // and `bg`), it waits no more.
-void WaitForTick(std::int64_t target) {
-  PresentFrame();  // what the pause shows must be on the screen first
+void WaitForTick(Screen& screen, std::int64_t target) {
+  PresentFrame(screen);  // what the pause shows must be on the screen first
   for (;;) {
     CheckInterrupt();
-    PresentIfAsked();
-    if (TerminalIsOpen() && !ScreenIsSeen()) return;
+    PresentIfAsked(screen);
+    if (TerminalIsOpen(screen) && !ScreenIsSeen(screen)) return;
     const std::int64_t now = TickCount();
     if (now >= target) return;
     SleepUntilTick(std::min(target, now + kWakeTicks));
@@ -31,11 +31,11 @@ void WaitForTick(std::int64_t target) {
 
 }  // namespace
 
-void PauseSeconds(int n) {
+void PauseSeconds(Screen& screen, int n) {
   const auto count = static_cast<std::uint16_t>(n);
   if (count == 0) return;
   const std::uint32_t ticks = static_cast<std::uint32_t>(count) * 18u;
-  WaitForTick(TickCount() + ticks);
+  WaitForTick(screen, TickCount() + ticks);
 }
 
 }  // namespace fenlimar

@@ -4,8 +4,10 @@
 
 namespace fenlimar {
 
+struct Screen;
+
 /// Waits `n` × 18 ticks, `n` read as unsigned 16 bits; 0 returns at once without reading the
 /// clock.
-void PauseSeconds(int n);
+void PauseSeconds(Screen& screen, int n);
 
 }  // namespace fenlimar

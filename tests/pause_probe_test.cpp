@@ -27,15 +27,17 @@ TEST(Pause, WaitsTheTicksAsked) {
   for (const auto& c : cases) {
     TestClock() = FakeClock{};
     TestClock().ticks = c.startTick;
-    PauseSeconds(c.n);
+    TestScreen t;
+    PauseSeconds(t.screen(), c.n);
     EXPECT_EQ(TestClock().ticks - c.startTick, c.ticks) << c.n;
   }
 }
 
 TEST(Pause, ZeroReturnsWithoutReadingTheClock) {
   TestClock() = FakeClock{};
-  PauseSeconds(0);
-  PauseSeconds(65536);
+  TestScreen t;
+  PauseSeconds(t.screen(), 0);
+  PauseSeconds(t.screen(), 65536);
   EXPECT_EQ(TestClock().reads, 0);
   EXPECT_EQ(TestClock().ticksSlept, 0);
 }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "screen/console.h"
-#include "screen/screen_buffer.h"
+#include "screen/screen.h"
 #include "tests/screen_picture.h"
 #include "tests/terminal_emulator.h"
 #include "tests/test_support.h"
@@ -198,9 +198,10 @@ TEST(Tmux, CompletionWindowThenClearedScreen) {
   ASSERT_TRUE(tmux.WaitForText("Program Completed")) << tmux.Text();
   const ScreenBuffer shown = ToScreen(tmux.Cells());
 
-  PaintRunBackground();
-  ShowCompletionWindow();
-  EXPECT_EQ(Picture(shown, 3, 1, 24, 80, kLegend), Picture(Screen(), 3, 1, 24, 80, kLegend));
+  TestScreen t;
+  PaintRunBackground(t.screen());
+  ShowCompletionWindow(t.screen());
+  EXPECT_EQ(Picture(shown, 3, 1, 24, 80, kLegend), Picture(Cells(t.screen()), 3, 1, 24, 80, kLegend));
   EXPECT_EQ(Picture(shown, 1, 1, 2, 80, kLegend).substr(0, 8), " RBBS-PC");
   EXPECT_EQ(Picture(shown, 25, 1, 25, 80, kLegend).substr(82), std::string(80, 'R') + "\n");
   EXPECT_EQ(tmux.Display("#{cursor_flag}"), "0\n") << "hidden while the window shows";
@@ -226,13 +227,15 @@ TEST(Tmux, HostileCallerNamesCannotDriveTheTerminal) {
   const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
   ASSERT_NE(list.find('\x1b'), std::string::npos) << "the log should put ESC sequences into the upload lines";
 
-  PaintRunBackground();
-  SetViewport(3, 24);
-  for (size_t at = 0, end; (end = list.find("\r\n", at)) != std::string::npos; at = end + 2) PrintLine(list.substr(at, end - at));
+  TestScreen t;
+  PaintRunBackground(t.screen());
+  SetViewport(t.screen(), 3, 24);
+  for (size_t at = 0, end; (end = list.find("\r\n", at)) != std::string::npos; at = end + 2)
+    PrintLine(t.screen(), list.substr(at, end - at));
   const TerminalEmulator terminal = tmux.Cells();
   EXPECT_EQ(terminal.faults().size(), 0u);
   const ScreenBuffer shown = ToScreen(terminal);
-  EXPECT_EQ(Picture(shown, 3, 1, 24, 80, kLegend), Picture(Screen(), 3, 1, 24, 80, kLegend));
+  EXPECT_EQ(Picture(shown, 3, 1, 24, 80, kLegend), Picture(Cells(t.screen()), 3, 1, 24, 80, kLegend));
   EXPECT_EQ(Picture(shown, 1, 1, 2, 80, kLegend).substr(0, 8), " RBBS-PC") << "the header was not cleared";
   EXPECT_EQ(tmux.Display("#{pane_title}"), titleBefore);
   EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "0,25,1\n") << "below the screen, shown";
@@ -244,14 +247,13 @@ TEST(Tmux, CommandLineFailureKeepsRow25AsTheTerminalShowedIt) {
   TmuxSession tmux(dir, "NO-SUCH-LOG", {.before = "printf '\\033[25;1HKEEP ME'"});
   ASSERT_TRUE(tmux.started());
   ASSERT_EQ(tmux.WaitForExit(), 2);
-  ResetScreen();
-  InitConsole(false);
-  SetColours(15, 0);
-  ClearViewport();
-  PrintLine("Command Line Error - Callers File Not Found");
-  PrintLine("Program Terminated");
+  TestScreen t;
+  SetColours(t.screen(), 15, 0);
+  ClearViewport(t.screen());
+  PrintLine(t.screen(), "Command Line Error - Callers File Not Found");
+  PrintLine(t.screen(), "Program Terminated");
   const TerminalEmulator terminal = tmux.Cells();
-  EXPECT_EQ(Picture(ToScreen(terminal), 1, 1, 2, 80, kLegend), Picture(Screen(), 1, 1, 2, 80, kLegend));
+  EXPECT_EQ(Picture(ToScreen(terminal), 1, 1, 2, 80, kLegend), Picture(Cells(t.screen()), 1, 1, 2, 80, kLegend));
   std::string row25;
   for (int x = 0; x < 7; ++x) row25 += terminal.At(24, x).glyph;
   EXPECT_EQ(row25, "KEEP ME");

@@ -16,8 +16,7 @@
 #include "screen/console.h"
 #include "screen/direct_write.h"
 #include "screen/popup.h"
-#include "screen/screen_buffer.h"
-#include "screen/terminal.h"
+#include "tests/fake_terminal_device.h"
 
 namespace fenlimar::testing {
 
@@ -128,9 +127,9 @@ RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& a
   argv.push_back(nullptr);
   RunResult r;
   // An in-process run never draws on the terminal the tests were started from.
-  OverrideTerminal(terminalFd);
+  TestTerminal() = {.fd = terminalFd};
   r.status = RunFenlimar(static_cast<int>(argv.size() - 1), argv.data());
-  OverrideTerminal(-1);
+  TestTerminal() = {};
   std::filesystem::current_path(cwd);
   ::dup2(savedOut, 1);
   ::close(savedOut);
@@ -147,17 +146,22 @@ bool IsReportLine(std::string_view out, std::string_view message) {
   return std::regex_search(std::string(out), re);
 }
 
-void PaintRunBackground() {
-  ResetScreen();
-  ResetPopups();
-  InitConsole(false);
-  SetColours(15, 1);
-  ClearViewport();
+void TestScreen::Renew(ConsoleLines lines, TerminalDevice terminal) {
+  screen_.reset();
+  streams_ = std::make_unique<StandardStreams>();
+  screen_ = std::make_unique<Screen>(*streams_, lines, terminal);
 }
 
-void ShowCompletionWindow() {
-  OpenPopup({.row = 5, .column = 5, .height = 5, .width = 40, .attr = 0x2E, .style = 1, .shadow = 2});
-  WriteAt(7, 15, "Program Completed", 0x2F);
+TerminalDevice DrawnOn(int fd, bool asStdout) { return {.fd = fd, .isStdout = asStdout}; }
+
+void PaintRunBackground(Screen& screen) {
+  SetColours(screen, 15, 1);
+  ClearViewport(screen);
+}
+
+void ShowCompletionWindow(Screen& screen) {
+  OpenPopup(screen, {.row = 5, .column = 5, .height = 5, .width = 40, .attr = 0x2E, .style = 1, .shadow = 2});
+  WriteAt(screen, 7, 15, "Program Completed", 0x2F);
 }
 
 }  // namespace fenlimar::testing

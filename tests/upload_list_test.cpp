@@ -15,7 +15,6 @@
 #include "runtime/standard_output.h"
 #include "scan/resume_marker.h"
 #include "scan/upload_list.h"
-#include "screen/console.h"
 #include "tests/test_support.h"
 
 namespace fenlimar::testing {
@@ -170,15 +169,14 @@ TEST(UploadList, StagedLinesReachStandardOutputAndTheListOnce) {
   ::dup2(fd, 1);
   ::close(fd);
   std::filesystem::current_path(dir.path());
-  InitStandardStreams();
-  InitConsole(true);
   std::string want;
   {
-    ::fenlimar::MarkerFile found = ReadMarkerFile();
+    StandardStreams streams;
+    ::fenlimar::MarkerFile found = ReadMarkerFile(streams);
     MarkerWriter writer;
     writer.Prepare(found);
-    UploadList list;
-    list.Open(true, false);
+    UploadList list(streams);
+    list.Open(nullptr, false);
     char caller[kCallerRoom] = "A CALLER";
     const SessionParts session{"02-14-90,  2:55 PM", caller};
     for (int i = 0; i < 40000; ++i) {  // about 1.7 MB: the stage buffer spills once
@@ -195,7 +193,6 @@ TEST(UploadList, StagedLinesReachStandardOutputAndTheListOnce) {
   std::filesystem::current_path(cwd);
   ::dup2(saved, 1);
   ::close(saved);
-  InitStandardStreams();
   EXPECT_TRUE(ReadFile(dir.File("stdout")) == want);
   EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == want);
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(Start("A CALLER"), 1));
