@@ -203,6 +203,19 @@ void ExpectKeyboardHeld(const termios& held, const termios& given) {
 }
 
 // Whether the terminal has the same settings as `before`, as far as a program may change them.
+// What a pseudo terminal's settings are before anyone changes them: the program on one may
+// already have taken its keyboard by the time the test reads it.
+termios FreshTerminalSettings() {
+  int master = -1, slave = -1;
+  termios t{};
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+    ::tcgetattr(master, &t);
+    ::close(master);
+    ::close(slave);
+  }
+  return t;
+}
+
 bool SameSettings(const termios& a, const termios& b) {
   return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
@@ -439,13 +452,12 @@ TEST_P(InTheBackground, DrawsNothingSetsNothingAndEndsByItself) {
   PtyChild p;
   StartOnPtyAsJob(p, {.dir = dir.path(), .args = {log}, .fault = c.held ? &stall : nullptr}, c.job);
   ASSERT_GT(p.pid, 0);
+  // The terminal's own settings, as the program found them.
+  termios own = FreshTerminalSettings();
   if (c.tostop) {
-    termios t = SettingsOf(p.master);
-    t.c_lflag |= TOSTOP;
-    ASSERT_EQ(::tcsetattr(p.master, TCSANOW, &t), 0);
+    own.c_lflag |= TOSTOP;
+    ASSERT_EQ(::tcsetattr(p.master, TCSANOW, &own), 0);
   }
-  // The terminal's own settings, before the program could have changed anything.
-  const termios own = SettingsOf(p.master);
   size_t fromStop = 0;
   if (c.job == Job::BackgroundAfterStop) {
     // In the foreground first: the screen is up; then Ctrl-Z, and the leader's `bg`.

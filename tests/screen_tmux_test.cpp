@@ -643,8 +643,10 @@ TEST_P(TmuxBackground, AJobInTheBackgroundDrawsNothingAndEndsByItself) {
   EXPECT_EQ(text.find("Stopped", text.find("jobs; echo")), std::string::npos) << text;
   if (c.stopThenBg) {
     // The screen as Ctrl-Z left it, with the shell's lines: its footer is still there, not
-    // cleared by a finish, and nothing of it was drawn over the shell's lines since.
-    const size_t bg = text.find("PROMPT> bg\n");
+    // cleared by a finish, and nothing of it was drawn over the shell's lines since. (The
+    // job's own shell stops at once and bash may print before the run has handed the screen
+    // back: its lines can then stand on rows the frame still fills to their right.)
+    const size_t bg = text.find("PROMPT> bg");
     ASSERT_NE(bg, std::string::npos) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex("\n [0-9]{2}-[0-9]{2}-[0-9]{4} +[0-9]{2}:[0-9]{2} *\n"))) << text;
     EXPECT_EQ(text.find("RBBS-PC", bg), std::string::npos) << text;
