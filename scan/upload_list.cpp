@@ -408,17 +408,28 @@ void UploadList::Complete(const CommitRecord& r, const File* stage, std::source_
   SyncFile(list_, where);
 }
 
+namespace {
+
+// The lines of an unfinished commit, where they are not in its record: the stage file, by its
+// name and size (a directory copied since has other inodes; the content is what counts).
+// Not open when there is none such.
+File StageOf(const CommitRecord& r, std::source_location where) {
+  File stage;
+  if (!r.staged) return stage;
+  try {
+    stage = OpenFile(std::string(kStageFileName), OpenMode::Random, where);
+  } catch (const RunError&) {
+  }
+  if (stage.IsOpen() && FileSize(stage, where) != r.bytes) stage.Close();
+  return stage;
+}
+
+}  // namespace
+
 UnfinishedCommit LinesTheListLacks(const MarkerFile& found, std::source_location where) {
   const CommitRecord& r = *found.pending;
   UnfinishedCommit u;
-  File stage;
-  if (r.staged) {
-    try {
-      stage = OpenFile(std::string(kStageFileName), OpenMode::Random, where);
-    } catch (const RunError&) {
-    }
-    if (stage.IsOpen() && FileSize(stage, where) != r.bytes) stage.Close();
-  }
+  const File stage = StageOf(r, where);
   const CommitLines lines{r.repair, r.bytes, r.inlineLines, stage.IsOpen() ? &stage : nullptr};
   // No list: the next run makes an empty one.
   const std::string path = FindInCurrentDirectory(kListFile);
@@ -445,16 +456,7 @@ UnfinishedCommit LinesTheListLacks(const MarkerFile& found, std::source_location
 
 void UploadList::FinishInterruptedCommit(MarkerWriter& writer, MarkerFile& found, std::source_location where) {
   const CommitRecord r = *found.pending;
-  // The lines, where they are not in the record: the stage file, by its name and size (a
-  // directory copied since has other inodes; the content is what counts).
-  File stage;
-  if (r.staged) {
-    try {
-      stage = OpenFile(std::string(kStageFileName), OpenMode::Random, where);
-    } catch (const RunError&) {
-    }
-    if (stage.IsOpen() && FileSize(stage, where) != r.bytes) stage.Close();
-  }
+  const File stage = StageOf(r, where);
   if (!list_.IsOpen()) OpenLocked(where);
   const SignalsDeferred deferred;
   const std::int64_t size = FileSize(list_, where);
