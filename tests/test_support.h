@@ -39,6 +39,20 @@ void WriteFile(const std::string& path, std::string_view content);
 
 bool FileExistsAt(const std::string& path);
 
+/// Limits the size a file of this process may reach while the object lives, so a write fails
+/// part way as on a full disk (SIGXFSZ ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long savedCurrent_ = 0;
+  void (*savedHandler_)(int) = nullptr;
+};
+
 /// The path of a file in the project's source tree.
 std::string SourcePath(std::string_view relative);
 
