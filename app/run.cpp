@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfenv>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -17,7 +18,6 @@
 #include "runtime/date_time_text.h"
 #include "runtime/error_report.h"
 #include "runtime/file.h"
-#include "runtime/key_prompt.h"
 #include "runtime/number_text.h"
 #include "runtime/signals.h"
 #include "runtime/standard_output.h"
@@ -27,10 +27,12 @@
 #include "scan/upload_list.h"
 #include "screen/console.h"
 #include "screen/direct_write.h"
+#include "screen/key_prompt.h"
 #include "screen/pause.h"
 #include "screen/popup.h"
-#include "screen/screen_buffer.h"
+#include "screen/screen.h"
 #include "screen/terminal.h"
+#include "screen/terminal_device.h"
 
 namespace fenlimar {
 namespace {
@@ -82,42 +84,61 @@ class DirectoryLock {
 
 // How far the run got: what an end that does not finish leaves, in the operator's words.
 enum class Stage { Starting, Listing, Saved };
-Stage g_stage = Stage::Starting;
 
-// What the run holds from its start to its end; their destructors close them at every end.
-struct RunFiles {
+// What a run holds from its start to its end: the screen, the files (their destructors
+// close them at every end) and how far it got. Made afresh for each run.
+struct RunState {
+  explicit RunState(StandardStreams& given)
+      : streams(given),
+        screen(streams, streams.StdoutIsTerminal() ? ConsoleLines::OnScreen : ConsoleLines::ToStandardOutput,
+               OpenTerminalDevice(streams.StdoutIsTerminal())),
+        list(streams) {}
+
+  StandardStreams& streams;
+  Screen screen;
   DirectoryLock lock;
   MarkerFile marker;
   MarkerWriter markerWriter;
   UploadList list;
   CallersLog log;
+  Stage stage = Stage::Starting;
 };
 
 // A run-time error's line on standard error: the file, the reason, what happens next.
-void DiagnoseError(const RunError& e, bool reportReachedStdout, const UploadList& list) {
-  if (StderrIsTerminal() && reportReachedStdout) return;  // the report is in front of the operator
-  const std::string_view next = list.LeftForNextRun()   ? "the next run finishes adding these uploads"
-                                : g_stage == Stage::Listing ? "nothing was added, the next run reports these uploads again"
-                                                            : "nothing was changed";
+void DiagnoseError(const RunError& e, RunState& run) {
+  const std::string_view next =
+      run.list.LeftForNextRun()     ? "the next run finishes adding these uploads"
+      : run.stage == Stage::Listing ? "nothing was added, the next run reports these uploads again"
+                                    : "nothing was changed";
   const std::string reason = e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason;
-  WriteDiagnostic(e.subject, reason + "; " + std::string(next));
+  run.streams.WriteDiagnostic(e.subject, reason + "; " + std::string(next));
 }
 
 // A closing word on upload records that no session took in: a log of a board
 // that writes no logon record gives no lines, and its operator should know why.
-void DiagnoseStrayUploads(std::int64_t stray, const CallersLog& log) {
-  if (stray == 0 || StderrIsTerminal()) return;
-  WriteDiagnostic(log.Path(), std::to_string(stray) +
-                                 (stray == 1 ? " upload record lies" : " upload records lie") +
-                                 " outside every session (no logon record with \"from\" before it); not listed");
+void DiagnoseStrayUploads(std::int64_t stray, const CallersLog& log, StandardStreams& streams) {
+  if (stray == 0) return;
+  streams.WriteDiagnostic(log.Path(), std::to_string(stray) +
+                                         (stray == 1 ? " upload record lies" : " upload records lie") +
+                                         " outside every session (no logon record with \"from\" before it); not listed");
 }
 
 // Where the directory takes no new file, FENLIMAR.END can only be rewritten where it
 // stands, which no write makes all or nothing: the operator is told before anything is listed.
-void DiagnoseInPlace() {
-  if (StderrIsTerminal()) return;
-  WriteDiagnostic(CurrentDirectory(), "no new file can be made here, so FENLIMAR.END is rewritten in place, and a "
-                                      "power cut or a kill while it is written may list uploads twice; the run goes on");
+void DiagnoseInPlace(StandardStreams& streams) {
+  streams.WriteDiagnostic(CurrentDirectory(),
+                          "no new file can be made here, so FENLIMAR.END is rewritten in place, and a power cut or "
+                          "a kill while it is written may list uploads twice; the run goes on");
+}
+
+// The name of an ending signal, as the operator knows it.
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "signal " + std::to_string(signal);
+  }
 }
 
 // A text of length n centred on the 80 columns: from column RoundHalfEven(40 - n/2).
@@ -125,9 +146,9 @@ int CentredColumn(std::string_view text) {
   return RoundHalfEven(40.0 - static_cast<double>(text.size()) / 2.0, 16);
 }
 
-void DrawFrame() {
-  SetColours(15, 1);
-  ClearViewport();
+void DrawFrame(Screen& screen) {
+  SetColours(screen, 15, 1);
+  ClearViewport(screen);
   Text row1 = Blanks(80);
   Overlay(row1, 2, "RBBS-PC");
   Overlay(row1, 80 - 11, kVersionText);
@@ -137,147 +158,150 @@ void DrawFrame() {
   Text row25 = Blanks(80);
   Overlay(row25, 2, DateText());
   Overlay(row25, 75, Substring(TimeText(), 1, 5));
-  WriteAt(1, 1, row1, kFrameAttr);
-  WriteAt(2, 1, row2, kFrameAttr);
-  WriteAt(25, 1, row25, kFrameAttr);
-}
-
-// `dryRun`: nothing is drawn, and the console's lines go to standard output.
-void StartRunState(bool dryRun) {
-  g_stage = Stage::Starting;
-  ResetScreen();
-  ResetPopups();
-  ClearPendingSignal();
-  InitStandardStreams();
-  InitConsole(dryRun || !StdoutIsTerminal());
-  if (!dryRun) OpenTerminal();
+  WriteAt(screen, 1, 1, row1, kFrameAttr);
+  WriteAt(screen, 2, 1, row2, kFrameAttr);
+  WriteAt(screen, 25, 1, row25, kFrameAttr);
 }
 
 // The search for the resume point and the scan go a stretch of the log at a time; between
 // the stretches the screen, and a redirected standard output, are brought up to date when a
 // frame is due.
-ResumePoint FindResumePoint(CallersLog& log, const Marker& marker) {
-  ResumeSearch search(log, marker);
-  while (search.Step()) PresentIfDue();
-  if (search.WindowOpen()) PresentFrame();  // the counter where the search ended
+ResumePoint FindResumePoint(Screen& screen, CallersLog& log, const Marker& marker) {
+  ResumeSearch search(screen, log, marker);
+  while (search.Step()) PresentIfDue(screen);
+  if (search.WindowOpen()) PresentFrame(screen);  // the counter where the search ended
   return search.Result();
 }
 
-ScanResult Scan(CallersLog& log, const ResumePoint& resume, UploadList& list) {
+ScanResult Scan(Screen& screen, CallersLog& log, const ResumePoint& resume, UploadList& list) {
   SessionScan scan(log, resume.record, resume.atMarker);
   while (scan.Step(list)) {
-    if (FrameIsDue()) {
+    if (FrameIsDue(screen)) {
       list.Publish();
-      PresentFrame();
+      PresentFrame(screen);
     }
   }
   return scan.Result();
 }
 
-int EndWithReport(const RunError& error, RunFiles& files) {
-  if (TerminalIsStdout()) PrepareTerminalForReport();
+int EndWithReport(const RunError& error, RunState& run) {
   // The lines found still go to standard output, before the report. None of them reached
   // the list: the next run, resuming at the same marker, lists these uploads once.
-  files.list.PublishUnchecked();
-  const bool reported = WriteStdoutUnchecked(ErrorReportText(error));
-  files.log.Close();
-  DiagnoseError(error, reported, files.list);
-  const int cls = (error.code >> 8) == 0 ? kClassOrdinary : (error.code >> 8);
-  if (cls < kClassStartup && StdinIsTerminal() && StdoutIsTerminal()) KeyPrompt();
-  RestoreTerminal(CursorAtEnd::BelowScreen);
+  run.list.PublishUnchecked();
+  WriteReport(run.screen, ErrorReportText(error));
+  run.log.Close();
+  DiagnoseError(error, run);
+  KeyPrompt(run.screen);
+  RestoreTerminal(run.screen, CursorAtEnd::BelowScreen);
+  CheckInterrupt();  // a signal that cut the terminal's wait short ends the run as a signal
   return kExitRunError;
 }
 
-int EndOnSignal(int signal, RunFiles& files) {
+int EndOnSignal(int signal, RunState& run) {
+  // This signal is acted on now; a further one cuts the end's wait for a terminal
+  // stopped with Ctrl-S short.
+  TakePendingSignal();
   // Before the commit nothing reached the list; a commit, once begun, ran to its end.
-  files.list.PublishUnchecked();
-  WriteStdoutUnchecked({});
-  files.log.Close();
-  if (g_stage == Stage::Listing && !StderrIsTerminal())
-    WriteDiagnostic({}, "ended by signal " + std::to_string(signal) +
-                            "; nothing was added, the next run reports these uploads again");
-  RestoreTerminal(CursorAtEnd::BelowScreen);
+  run.list.PublishUnchecked();
+  run.streams.WriteStdoutUnchecked({});
+  run.log.Close();
+  // Once all is saved (the completion window) a signal leaves nothing undone: nothing to say.
+  if (run.stage != Stage::Saved)
+    run.streams.WriteDiagnostic(CurrentDirectory(),
+                                "ended by " + SignalName(signal) + "; " +
+                                    (run.stage == Stage::Listing
+                                         ? "nothing was added, the next run reports these uploads again"
+                                         : "nothing was changed"));
+  RestoreTerminal(run.screen, CursorAtEnd::BelowScreen);
   return kExitSignalBase + signal;
 }
 
 // `cursor`: a screen left standing puts the cursor below it, for the shell's prompt.
-void Finish(CursorAtEnd cursor) {
-  FlushStdout();
-  RestoreTerminal(cursor);
+// A signal that came as the run ended, or cut the terminal's wait short, ends it as a
+// signal does.
+void Finish(RunState& run, CursorAtEnd cursor) {
+  run.streams.FlushStdout();
+  RestoreTerminal(run.screen, cursor);
+  CheckInterrupt();
 }
 
 // The end of a scan: the lines on standard output, then the commit, which adds them to
 // the list and saves the marker that names the last session they came from (see
 // UploadList::Commit). Until it stands, the marker file says where this run resumed.
-void Commit(const ScanResult& scan, const ResumePoint& resume, RunFiles& files) {
-  FlushStdout();
+void Commit(const ScanResult& scan, const ResumePoint& resume, RunState& run) {
+  run.streams.FlushStdout();
   if (scan.lastClosedStart != 0) {
     const std::string committed = resume.atMarker ? MarkerText(resume.recordBytes, resume.record) : "SKIP\r\n";
-    files.list.Commit(files.markerWriter, files.marker, committed, scan.lastClosedStartRecord, scan.lastClosedStart);
+    run.list.Commit(run.markerWriter, run.marker, committed, scan.lastClosedStartRecord, scan.lastClosedStart);
   }
   // Another board that shares the list need not wait for this one's completion window.
-  files.list.Close();
-  g_stage = Stage::Saved;
-  DiagnoseStrayUploads(scan.strayUploads, files.log);
-  files.log.Close();
+  run.list.Close();
+  run.stage = Stage::Saved;
+  DiagnoseStrayUploads(scan.strayUploads, run.log, run.streams);
+  run.log.Close();
   CheckInterrupt();  // a signal that came during the commit, acted on now that all is saved
 }
 
-int Run(int argc, const char* const* argv, RunFiles& files) {
+int Run(int argc, const char* const* argv, RunState& run) {
+  Screen& screen = run.screen;
   // 1. The command line.
-  const auto path = CallersLogPath(argc, argv);
+  const auto path = CallersLogPath(screen, argc, argv);
   if (!path) {
-    Finish(CursorAtEnd::ConsoleCursor);
+    Finish(run, CursorAtEnd::ConsoleCursor);
+    const CommandLineTrouble trouble = WhyNoCallersLog(argc, argv);
+    run.streams.WriteDiagnostic(trouble.subject, trouble.text);
     return kExitCommandLine;
   }
   // 2. The frame.
-  DrawFrame();
-  PresentFrame();
-  files.lock.Take();
+  DrawFrame(screen);
+  PresentFrame(screen);
+  run.lock.Take();
   // 3. The marker, before the log is opened. A commit that an earlier run did not
   //    finish is finished first (or forgotten, where the list is another now).
-  files.marker = ReadMarkerFile();
-  if (files.marker.pending) {
-    files.markerWriter.Prepare(files.marker);
-    files.list.FinishInterruptedCommit(files.markerWriter, files.marker);
+  run.marker = ReadMarkerFile(run.streams);
+  if (run.marker.pending) {
+    run.markerWriter.Prepare(run.marker);
+    run.list.FinishInterruptedCommit(run.markerWriter, run.marker);
   }
   // 4. The callers log.
-  files.log.Open(*path);
+  run.log.Open(*path);
   // 5. The resume point; the search window, when one was opened, goes again.
-  const ResumePoint resume = FindResumePoint(files.log, files.marker.marker);
-  ClosePopup();
+  const ResumePoint resume = FindResumePoint(screen, run.log, run.marker.marker);
+  ClosePopup(screen);
   // 6. and 7. The viewport and the upload list; before the list takes a line,
-  //    the marker is known to be savable.
-  SetViewport(3, 24);
-  files.markerWriter.Prepare(files.marker);
-  if (files.markerWriter.InPlace()) DiagnoseInPlace();
-  files.list.Open(ConsoleIsRedirected(), files.markerWriter.InPlace());
-  g_stage = Stage::Listing;
+  //    the marker is known to be savable. At a terminal the list shows its lines on the
+  //    screen; redirected, it writes them to standard output.
+  SetViewport(screen, 3, 24);
+  run.markerWriter.Prepare(run.marker);
+  if (run.markerWriter.InPlace()) DiagnoseInPlace(run.streams);
+  run.list.Open(ConsoleIsRedirected(screen) ? nullptr : &screen, run.markerWriter.InPlace());
+  run.stage = Stage::Listing;
   // 8. The scan.
-  const ScanResult scan = Scan(files.log, resume, files.list);
-  Commit(scan, resume, files);
+  const ScanResult scan = Scan(screen, run.log, resume, run.list);
+  Commit(scan, resume, run);
   if (scan.end == ScanEnd::SessionNotClosed) {
     // The last session is still open: the marker names the last closed one,
     // so the next run lists the open one once it has closed. The screen keeps
     // the frame and lines.
-    Finish(CursorAtEnd::BelowScreen);
+    Finish(run, CursorAtEnd::BelowScreen);
     return kExitFinished;
   }
   // 9. The finish.
-  ClearViewport();
-  OpenPopup({.row = 5, .column = 5, .height = 5, .width = 40, .attr = 0x2E, .style = 1, .shadow = 2});
-  WriteAt(7, 15, "Program Completed", 0x2F);
-  // The window is there to be seen: with no screen anywhere (cron, a service) the
-  // run ends as soon as its marker is saved.
-  if (TerminalIsOpen()) {
-    PauseSeconds(2);
-    PauseSeconds(3);
+  ClearViewport(screen);
+  OpenPopup(screen, {.row = 5, .column = 5, .height = 5, .width = 40, .attr = 0x2E, .style = 1, .shadow = 2});
+  WriteAt(screen, 7, 15, "Program Completed", 0x2F);
+  // The window is there to be seen: with no screen anywhere (cron, a service), or
+  // with the terminal another job's (a run in the background), the run ends as soon
+  // as its marker is saved.
+  if (ScreenIsSeen(screen)) {
+    PauseSeconds(screen, 2);
+    PauseSeconds(screen, 3);
   }
-  ClosePopup();
-  ResetViewport();
-  SetColours(15, 0);
-  ClearViewport();
-  Finish(CursorAtEnd::ConsoleCursor);
+  ClosePopup(screen);
+  ResetViewport(screen);
+  SetColours(screen, 15, 0);
+  ClearViewport(screen);
+  Finish(run, CursorAtEnd::ConsoleCursor);
   return kExitFinished;
 }
 
@@ -302,48 +326,74 @@ std::string DryRunSummary(const ResumePoint& resume, const ScanResult& scan, std
 
 // --dry-run: the lines the next run would add go to standard output, and one line says on
 // standard error where it would resume and what it found. Nothing is written, created,
-// renamed or locked, nothing is drawn and nothing waited for.
-int DryRun(int argc, const char* const* argv) {
-  CallersLog log;
+// renamed or locked, nothing is drawn and nothing waited for: the screen is drawn nowhere,
+// its frames only keep standard output going.
+int DryRun(int argc, const char* const* argv, StandardStreams& streams) {
+  Screen screen(streams, ConsoleLines::ToStandardOutput, TerminalDevice{});
   try {
-    const auto path = CallersLogPath(argc, argv);
+    const auto path = CallersLogPath(screen, argc, argv);
     if (!path) {
-      FlushStdout();
+      streams.FlushStdout();
+      const CommandLineTrouble trouble = WhyNoCallersLog(argc, argv);
+      streams.WriteDiagnostic(trouble.subject, trouble.text);
       return kExitCommandLine;
     }
-    MarkerFile found = ReadMarkerFile();
+    MarkerFile found = ReadMarkerFile(streams);
     UnfinishedCommit unfinished;
     if (found.pending) {
       // The next run finishes it first, then resumes at the marker it names.
       unfinished = LinesTheListLacks(found);
       if (!unfinished.dropped) found.marker = Marker{Marker::Form::Exact, found.pending->markerRecord, found.pending->markerNumber};
     }
+    CallersLog log;
     log.Open(*path);
-    const ResumePoint resume = FindResumePoint(log, found.marker);
-    WriteStdoutNow(unfinished.lines);
-    UploadList list;
+    const ResumePoint resume = FindResumePoint(screen, log, found.marker);
+    streams.WriteStdoutNow(unfinished.lines);
+    UploadList list(streams);
     list.OpenForDryRun();
-    const ScanResult scan = Scan(log, resume, list);
+    const ScanResult scan = Scan(screen, log, resume, list);
     list.Publish();
-    FlushStdout();
+    streams.FlushStdout();
     const auto unfinishedLines = static_cast<std::int64_t>(std::count(unfinished.lines.begin(), unfinished.lines.end(), '\n'));
-    WriteDiagnostic(log.Path(), DryRunSummary(resume, scan, list.Lines(), unfinishedLines, unfinished.dropped));
-    log.Close();
+    streams.WriteDiagnostic(log.Path(), DryRunSummary(resume, scan, list.Lines(), unfinishedLines, unfinished.dropped));
     return kExitFinished;
   } catch (const RunError& e) {
-    const bool reported = WriteStdoutUnchecked(ErrorReportText(e));
-    log.Close();
-    if (!StderrIsTerminal() || !reported)
-      WriteDiagnostic(e.subject, (e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason) + "; nothing was changed");
+    streams.WriteStdoutUnchecked(ErrorReportText(e));
+    streams.WriteDiagnostic(e.subject,
+                            (e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason) + "; nothing was changed");
     return kExitRunError;
   }
 }
 
-bool PrintsInformation(int argc, const char* const* argv) {
+// The run and its three ends: the finish, a run-time error's report, a signal.
+int RunToItsEnd(int argc, const char* const* argv, StandardStreams& streams) {
+  RunState run(streams);
+  try {
+    try {
+      return Run(argc, argv, run);
+    } catch (const RunError& e) {
+      return EndWithReport(e, run);
+    } catch (const std::bad_alloc&) {
+      return EndWithReport(LocateError(kOutOfStringSpace, std::source_location::current()), run);
+    }
+  } catch (const RunInterrupted& s) {
+    return EndOnSignal(s.signal, run);
+  }
+}
+
+int DryRunToItsEnd(int argc, const char* const* argv, StandardStreams& streams) {
+  try {
+    return DryRun(argc, argv, streams);
+  } catch (const RunInterrupted& s) {
+    return kExitSignalBase + s.signal;
+  }
+}
+
+bool PrintsInformation(int argc, const char* const* argv, StandardStreams& streams) {
   if (argc < 2) return false;
   const std::string_view arg = argv[1];
   if (arg == "--help" || arg == "-h") {
-    WriteStdoutUnchecked(
+    streams.WriteStdoutUnchecked(
         "Usage: fenlimar CALLERS-LOG\n"
         "       fenlimar --dry-run CALLERS-LOG\n"
         "       fenlimar --help | --version\n"
@@ -367,9 +417,9 @@ bool PrintsInformation(int argc, const char* const* argv) {
     return true;
   }
   if (arg == "--version") {
-    WriteStdoutUnchecked("fenlimar ");
-    WriteStdoutUnchecked(kVersionText);
-    WriteStdoutUnchecked("\n");
+    streams.WriteStdoutUnchecked("fenlimar ");
+    streams.WriteStdoutUnchecked(kVersionText);
+    streams.WriteStdoutUnchecked("\n");
     return true;
   }
   return false;
@@ -381,39 +431,26 @@ int RunFenlimar(int argc, const char* const* argv) {
   // The reals of the run round to nearest, ties to even; without that
   // setting there is no floating point to speak of.
   if (!OpenStandardDescriptors()) return kExitEnvironment;
+  StandardStreams streams;
   if (std::fesetround(FE_TONEAREST) != 0) {
-    WriteStdoutUnchecked(EnvironmentFailureText(2));
+    streams.WriteStdoutUnchecked(NoFloatingPointText());
     return kExitEnvironment;
   }
-  InitStandardStreams();
-  if (PrintsInformation(argc, argv)) return kExitFinished;
+  if (PrintsInformation(argc, argv, streams)) return kExitFinished;
   // --dry-run (-n) before the log's path: a run that changes nothing.
   const bool dryRun = argc >= 2 && (std::string_view(argv[1]) == "--dry-run" || std::string_view(argv[1]) == "-n");
   if (dryRun) {
     --argc;
     ++argv;
   }
-  StartRunState(dryRun);
+  // What is still the process's own: the signal notes, which a handler sets; a run forgets
+  // what an earlier one in the process left there.
+  ClearPendingSignal();
   InstallSignalHandlers();
-  if (dryRun) {
-    try {
-      return DryRun(argc, argv);
-    } catch (const RunInterrupted& s) {
-      return kExitSignalBase + s.signal;
-    }
-  }
-  RunFiles files;
-  try {
-    try {
-      return Run(argc, argv, files);
-    } catch (const RunError& e) {
-      return EndWithReport(e, files);
-    } catch (const std::bad_alloc&) {
-      return EndWithReport(LocateError(kOutOfStringSpace, std::source_location::current()), files);
-    }
-  } catch (const RunInterrupted& s) {
-    return EndOnSignal(s.signal, files);
-  }
+  const int status = dryRun ? DryRunToItsEnd(argc, argv, streams) : RunToItsEnd(argc, argv, streams);
+  // What the operator is to read at a terminal comes once the screen is handed back.
+  streams.FlushDiagnostics();
+  return status;
 }
 
 }  // namespace fenlimar

@@ -1,4 +1,6 @@
-// The clock: ticks at the PC's rate for the pauses, and the local date and time.
+// The clock: ticks at the PC's rate for the pauses, nanoseconds for the frames,
+// the waits for a lock and the short sleeps, and the local date and time. All that
+// the run times goes through it.
 //
 // Two implementations are chosen at link time: clock_system.cpp for the
 // program, and a settable one for the tests (tests/fake_clock.cpp).
@@ -19,6 +21,9 @@ struct LocalTime {
 
 /// Ticks since an arbitrary moment; never goes backwards.
 std::int64_t TickCount();
+
+/// The same clock in nanoseconds, for what is timed finer than a tick (the frames' pace).
+std::int64_t ClockNanoseconds();
 
 /// Sleeps until TickCount() has reached `tick`; may return early when a signal arrives.
 void SleepUntilTick(std::int64_t tick);

@@ -37,12 +37,7 @@ constexpr std::array kCatalogue{
     CatalogueEntry{8, kClassText, " in "},
     CatalogueEntry{11, kClassText, "module "},
     CatalogueEntry{12, kClassText, " at address "},
-    CatalogueEntry{0, kClassStartup, "Requires DOS 2.10 or later"},
-    CatalogueEntry{2, kClassStartup, "Out of memory"},
-    CatalogueEntry{3, kClassStartup, "DOS memory-arena error"},
-    CatalogueEntry{4, kClassStartup, "Far heap corrupt"},
     CatalogueEntry{255, kClassEnvironment, "\r\nrun-time error "},
-    CatalogueEntry{0, kClassEnvironment, "R6000\r\n- stack overflow\r\n"},
     CatalogueEntry{2, kClassEnvironment, "R6002\r\n- floating point not loaded\r\n"},
 };
 
@@ -99,22 +94,20 @@ std::string_view ErrorMessage(int code) {
 std::string ErrorReportText(const RunError& e) {
   std::string out = "\r\n";
   out += ErrorMessage(e.code);
-  if (ClassOf(e.code) < kClassStartup) {
-    out += ErrorMessage(MakeErrorCode(kClassText, 8));
-    out += ErrorMessage(MakeErrorCode(kClassText, 11));
-    out += kModuleName;
-    out += ErrorMessage(MakeErrorCode(kClassText, 12));
-    AppendHex4(out, e.segment);
-    out += ':';
-    AppendHex4(out, e.offset);
-  }
+  out += ErrorMessage(MakeErrorCode(kClassText, 8));
+  out += ErrorMessage(MakeErrorCode(kClassText, 11));
+  out += kModuleName;
+  out += ErrorMessage(MakeErrorCode(kClassText, 12));
+  AppendHex4(out, e.segment);
+  out += ':';
+  AppendHex4(out, e.offset);
   out += "\r\n";
   return out;
 }
 
-std::string EnvironmentFailureText(int number) {
+std::string NoFloatingPointText() {
   std::string out(ErrorMessage(MakeErrorCode(kClassEnvironment, 255)));
-  out += ErrorMessage(MakeErrorCode(kClassEnvironment, number));
+  out += ErrorMessage(MakeErrorCode(kClassEnvironment, 2));
   return out;
 }
 

@@ -39,7 +39,6 @@ enum ErrorNumber : int {
 enum ErrorClass : int {
   kClassOrdinary = 0x10,
   kClassText = 0x80,
-  kClassStartup = 0x98,
   kClassEnvironment = 0x9A,
 };
 
@@ -70,10 +69,10 @@ RunError LocateError(int code, const std::source_location& where);
 /// a code of another class without an entry gives the empty text.
 std::string_view ErrorMessage(int code);
 
-/// The report line of `e`: CR LF, the message, the location for classes below 98h, CR LF.
+/// The report line of `e`: CR LF, the message, its location, CR LF.
 std::string ErrorReportText(const RunError& e);
 
-/// The class-9Ah form of start-up environment failure `number` (0 or 2).
-std::string EnvironmentFailureText(int number);
+/// The start-up environment's failure when there is no floating point to speak of (class 9Ah).
+std::string NoFloatingPointText();
 
 }  // namespace fenlimar

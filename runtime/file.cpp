@@ -1,7 +1,6 @@
 #include "runtime/file.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/clock.h"
 #include "runtime/error_report.h"
 #include "runtime/file_names.h"
 #include "runtime/signals.h"
@@ -188,7 +188,7 @@ void LockFile(const File& f, std::source_location where) {
     if (err != EWOULDBLOCK) RaiseIoError(err, f.path(), where);
     if (waited >= kLockWaitMs) RaiseErrorAbout(kPermissionDenied, f.path(), "another run has held this file for a minute", where);
     CheckInterrupt();
-    ::poll(nullptr, 0, kLockStepMs);
+    SleepMilliseconds(kLockStepMs);
   }
 }
 

@@ -11,6 +11,8 @@
 namespace fenlimar {
 namespace {
 
+// The run's only process-wide state: what the handlers note, and what decides whether a
+// note is acted on. A handler can reach nothing else, and every layer's waits look here.
 volatile std::sig_atomic_t g_pending = 0;
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_redraw = 0;
@@ -21,6 +23,7 @@ int g_deferred = 0;
 volatile std::sig_atomic_t g_quitFd = -1;
 const char* g_quitBytes = nullptr;
 std::size_t g_quitSize = 0;
+const termios* g_quitSettings = nullptr;
 
 extern "C" void NoteSignal(int signo) {
   switch (signo) {
@@ -43,6 +46,7 @@ extern "C" void QuitAfterNote(int signo) {
   if (fd >= 0) {
     const ssize_t n = ::write(fd, g_quitBytes, g_quitSize);
     static_cast<void>(n);  // nothing is left to do about a failure
+    if (g_quitSettings != nullptr) ::tcsetattr(fd, TCSANOW, g_quitSettings);
   }
   ::raise(signo);
 }
@@ -73,9 +77,13 @@ void InstallSignalHandlers() {
   Catch(SIGQUIT, QuitAfterNote, SA_RESETHAND);
   Ignore(SIGPIPE);
   Ignore(SIGXFSZ);  // a write past the file-size limit fails with EFBIG instead
+  Ignore(SIGTTOU);
+  Ignore(SIGTTIN);  // a read then fails with EIO
 }
 
 int PendingSignal() { return g_pending; }
+
+void TakePendingSignal() { g_pending = 0; }
 
 void CheckInterrupt() {
   if (g_pending != 0 && g_deferred == 0) throw RunInterrupted{g_pending};
@@ -121,11 +129,12 @@ void StopProcess() {
   g_stop = 0;
 }
 
-void SetQuitNote(int fd, std::string_view bytes) {
+void SetQuitNote(int fd, std::string_view bytes, const termios* settings) {
   g_quitFd = -1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_quitBytes = bytes.data();
   g_quitSize = bytes.size();
+  g_quitSettings = settings;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_quitFd = fd;
 }

@@ -4,8 +4,13 @@
 // - the screen's (SIGTSTP, SIGWINCH, SIGCONT): a stop for job control and a
 //   redraw, served by the screen between its frames.
 // A signal ignored when the program starts stays ignored (nohup, a job started
-// in the background), and SIGQUIT keeps its default core dump.
+// in the background), and SIGQUIT keeps its default core dump. SIGTTOU and
+// SIGTTIN are ignored: the screen leaves a terminal alone while the run is in
+// its background, and a run that slips there between a look and a write must
+// not stop itself and hold the board's directory.
 #pragma once
+
+#include <termios.h>
 
 #include <string_view>
 
@@ -17,11 +22,16 @@ struct RunInterrupted {
 };
 
 /// Installs the handlers (without restarting interrupted calls) for every signal above that
-/// is not ignored already; ignores SIGPIPE and SIGXFSZ, so that such writes fail instead.
+/// is not ignored already; ignores SIGPIPE and SIGXFSZ, so that such writes fail instead, and
+/// SIGTTOU and SIGTTIN.
 void InstallSignalHandlers();
 
 /// The ending signal that arrived and has not been acted on, or 0.
 int PendingSignal();
+
+/// The end of the run has taken the pending ending signal: from now on only a further one
+/// is pending (it cuts the end's waits short).
+void TakePendingSignal();
 
 /// Throws RunInterrupted when an ending signal arrived (and no SignalsDeferred is alive).
 void CheckInterrupt();
@@ -53,9 +63,10 @@ bool TakeRedrawRequest();
 /// group that no shell controls).
 void StopProcess();
 
-/// Sets what SIGQUIT's handler writes to `fd` before the core dump (fd -1: nothing). `bytes`
-/// must stay valid while set. Take it back (fd -1) while writing to `fd` yourself, and set
-/// it only for a descriptor whose writes do not block.
-void SetQuitNote(int fd, std::string_view bytes);
+/// Sets what SIGQUIT's handler does to the terminal `fd` before the core dump (fd -1:
+/// nothing): writes `bytes`, then gives it the settings `settings` (nullptr: none). Both must
+/// stay valid while set. Take it back (fd -1) while writing to `fd` yourself, and set it only
+/// for a descriptor whose writes do not block.
+void SetQuitNote(int fd, std::string_view bytes, const termios* settings);
 
 }  // namespace fenlimar

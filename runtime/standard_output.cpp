@@ -13,17 +13,15 @@
 namespace fenlimar {
 namespace {
 
-bool g_stdinIsTerminal = false;
-bool g_stdoutIsTerminal = false;
-bool g_stderrIsTerminal = false;
-
 // Large: every write to a file also updates its times, and a long run
 // prints millions of lines.
 constexpr size_t kStdoutBufferSize = 1024 * 1024;
-alignas(64) char g_buffer[kStdoutBufferSize];
-size_t g_fill = 0;
 
 constexpr std::string_view kStdoutName = "standard output";
+
+void WriteOutStdout(std::string_view bytes) {
+  if (int err = WriteAll(1, bytes, OnSignal::EndRun); err != 0) RaiseIoError(err, kStdoutName);
+}
 
 }  // namespace
 
@@ -40,18 +38,12 @@ bool OpenStandardDescriptors() {
   return true;
 }
 
-void InitStandardStreams() {
-  g_stdinIsTerminal = ::isatty(0) == 1;
-  g_stdoutIsTerminal = ::isatty(1) == 1;
-  g_stderrIsTerminal = ::isatty(2) == 1;
-  g_fill = 0;
-}
+StandardStreams::StandardStreams()
+    : stdinIsTerminal_(::isatty(0) == 1),
+      stdoutIsTerminal_(::isatty(1) == 1),
+      stderrIsTerminal_(::isatty(2) == 1) {}
 
-bool StdoutIsTerminal() { return g_stdoutIsTerminal; }
-bool StdinIsTerminal() { return g_stdinIsTerminal; }
-bool StderrIsTerminal() { return g_stderrIsTerminal; }
-
-void WriteDiagnostic(std::string_view subject, std::string_view text) {
+void StandardStreams::WriteDiagnostic(std::string_view subject, std::string_view text) {
   std::string line = "fenlimar: ";
   if (!subject.empty()) {
     line += subject;
@@ -59,59 +51,70 @@ void WriteDiagnostic(std::string_view subject, std::string_view text) {
   }
   line += text;
   line += '\n';
+  if (stderrIsTerminal_) {
+    heldDiagnostics_ += line;
+    return;
+  }
   [[maybe_unused]] const int ignored = WriteAll(2, line, OnSignal::Continue);
 }
 
-namespace {
-
-void WriteOutStdout(std::string_view bytes) {
-  if (int err = WriteAll(1, bytes, OnSignal::EndRun); err != 0) RaiseIoError(err, kStdoutName);
+void StandardStreams::FlushDiagnostics() {
+  if (heldDiagnostics_.empty()) return;
+  // A terminal stopped with Ctrl-S takes nothing until Ctrl-Q: through a descriptor of
+  // its own that does not block, the wait ends at a further signal, as the screen's does.
+  const int fd = ::open("/proc/self/fd/2", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  [[maybe_unused]] const int ignored = WriteAll(fd >= 0 ? fd : 2, heldDiagnostics_, OnSignal::GiveUp);
+  if (fd >= 0) ::close(fd);
+  heldDiagnostics_.clear();
 }
 
-}  // namespace
-
-void FlushStdout() {
-  const size_t n = g_fill;
-  g_fill = 0;
+void StandardStreams::FlushStdout() {
+  const size_t n = fill_;
+  fill_ = 0;
   if (n == 0) return;
-  WriteOutStdout({g_buffer, n});
+  WriteOutStdout({buffer_.get(), n});
 }
 
-void WriteStdoutNow(std::string_view bytes) {
+void StandardStreams::WriteStdoutNow(std::string_view bytes) {
   FlushStdout();
   if (!bytes.empty()) WriteOutStdout(bytes);
 }
 
-void WriteStdout(std::string_view bytes) {
-  if (bytes.size() > kStdoutBufferSize - g_fill) {
+void StandardStreams::WriteStdout(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (bytes.size() > capacity_ - fill_) {
     FlushStdout();
     if (bytes.size() > kStdoutBufferSize) {
       WriteOutStdout(bytes);
       return;
     }
+    if (capacity_ == 0) {
+      buffer_.reset(new char[kStdoutBufferSize]);
+      capacity_ = kStdoutBufferSize;
+    }
   }
-  std::memcpy(g_buffer + g_fill, bytes.data(), bytes.size());
-  g_fill += bytes.size();
+  std::memcpy(buffer_.get() + fill_, bytes.data(), bytes.size());
+  fill_ += bytes.size();
 }
 
-void WriteStdoutLine(std::string_view line) {
+void StandardStreams::WriteStdoutLine(std::string_view line) {
   // One call per printed line: a long log prints millions of them.
-  if (line.size() + 2 > kStdoutBufferSize - g_fill) {
+  if (line.size() + 2 > capacity_ - fill_) {
     WriteStdout(line);
     WriteStdout("\r\n");
     return;
   }
-  std::memcpy(g_buffer + g_fill, line.data(), line.size());
-  g_buffer[g_fill + line.size()] = '\r';
-  g_buffer[g_fill + line.size() + 1] = '\n';
-  g_fill += line.size() + 2;
+  char* const at = buffer_.get() + fill_;
+  std::memcpy(at, line.data(), line.size());
+  at[line.size()] = '\r';
+  at[line.size() + 1] = '\n';
+  fill_ += line.size() + 2;
 }
 
-
-bool WriteStdoutUnchecked(std::string_view bytes) {
-  const size_t n = g_fill;
-  g_fill = 0;
-  const bool pending = n == 0 || WriteAll(1, {g_buffer, n}, OnSignal::Continue) == 0;
+bool StandardStreams::WriteStdoutUnchecked(std::string_view bytes) {
+  const size_t n = fill_;
+  fill_ = 0;
+  const bool pending = n == 0 || WriteAll(1, {buffer_.get(), n}, OnSignal::Continue) == 0;
   return WriteAll(1, bytes, OnSignal::Continue) == 0 && pending;
 }
 

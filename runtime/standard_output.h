@@ -1,8 +1,13 @@
-// Standard input and output as the run sees them: whether each is a
-// terminal (taken once at start), and buffered writes to standard output.
+// Standard input, output and error as the run sees them: whether each is a
+// terminal (taken once, when the run makes its StandardStreams), buffered
+// writes to standard output, and the diagnostics held for a terminal until the
+// screen is handed back. The run makes one after OpenStandardDescriptors and
+// hands it to what writes there; the next run makes its own.
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace fenlimar {
@@ -11,37 +16,54 @@ namespace fenlimar {
 /// opens takes the place of a standard stream. False when that cannot be done.
 bool OpenStandardDescriptors();
 
-/// Takes note, once per run, of whether standard input, output and error are terminals.
-void InitStandardStreams();
+/// The run's standard streams.
+class StandardStreams {
+ public:
+  /// Takes note of whether standard input, output and error are terminals.
+  StandardStreams();
+  StandardStreams(const StandardStreams&) = delete;
+  StandardStreams& operator=(const StandardStreams&) = delete;
 
-/// Whether standard output is a terminal.
-bool StdoutIsTerminal();
+  bool StdinIsTerminal() const { return stdinIsTerminal_; }
+  bool StdoutIsTerminal() const { return stdoutIsTerminal_; }
+  bool StderrIsTerminal() const { return stderrIsTerminal_; }
 
-/// Whether standard input is a terminal.
-bool StdinIsTerminal();
+  /// Writes "fenlimar: SUBJECT: TEXT" (no subject: "fenlimar: TEXT") and a new line to
+  /// standard error, going on through signals and ignoring a failure: at once where standard
+  /// error is no terminal (cron mail, the journal, a file); at a terminal, where the run's
+  /// screen may stand, held until FlushDiagnostics.
+  void WriteDiagnostic(std::string_view subject, std::string_view text);
 
-/// Whether standard error is a terminal.
-bool StderrIsTerminal();
+  /// Writes the diagnostics held for a terminal: at every end, once the screen is handed back.
+  void FlushDiagnostics();
 
-/// Writes "fenlimar: SUBJECT: TEXT" (no subject: "fenlimar: TEXT") and a new line to standard
-/// error, going on through signals and ignoring a failure.
-void WriteDiagnostic(std::string_view subject, std::string_view text);
+  /// Adds `bytes` to standard output's buffer, writing it out when full. A failed write raises.
+  void WriteStdout(std::string_view bytes);
 
-/// Adds `bytes` to standard output's buffer, writing it out when full. A failed write raises.
-void WriteStdout(std::string_view bytes);
+  /// Adds `line` and CR LF to standard output's buffer, as WriteStdout does.
+  void WriteStdoutLine(std::string_view line);
 
-/// Adds `line` and CR LF to standard output's buffer, as WriteStdout does.
-void WriteStdoutLine(std::string_view line);
+  /// Writes out standard output's buffer, then `bytes` straight from where they are. A failed
+  /// write raises.
+  void WriteStdoutNow(std::string_view bytes);
 
-/// Writes out standard output's buffer, then `bytes` straight from where they are. A failed
-/// write raises.
-void WriteStdoutNow(std::string_view bytes);
+  /// Writes out standard output's buffer. A failed write raises.
+  void FlushStdout();
 
-/// Writes out standard output's buffer. A failed write raises.
-void FlushStdout();
+  /// Writes `bytes` straight to standard output after what is buffered, going on through
+  /// signals (the writes of a run that is ending); gives whether all of it went out.
+  bool WriteStdoutUnchecked(std::string_view bytes);
 
-/// Writes `bytes` straight to standard output after what is buffered, going on through
-/// signals (the writes of a run that is ending); gives whether all of it went out.
-bool WriteStdoutUnchecked(std::string_view bytes);
+ private:
+  bool stdinIsTerminal_;
+  bool stdoutIsTerminal_;
+  bool stderrIsTerminal_;
+  // Made at the first write that is buffered, so that a failure to make it is the run's
+  // own error; its bytes are not cleared, as untouched pages cost nothing.
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  size_t fill_ = 0;
+  std::string heldDiagnostics_;  // for a terminal, until the screen is handed back
+};
 
 }  // namespace fenlimar

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,27 +16,20 @@ namespace {
 // looked at again: a signal that came just before the wait began is not lost.
 constexpr int kWaitStepMs = 100;
 
-constexpr std::int64_t kNoDeadline = -1;
-
-std::int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+// Whether the write is to stop waiting: a signal ends the run (it throws) or,
+// for GiveUp, an ending signal is pending.
+bool StopsWaiting(OnSignal onSignal) {
+  if (onSignal == OnSignal::EndRun) CheckInterrupt();
+  return onSignal == OnSignal::GiveUp && PendingSignal() != 0;
 }
 
-// Waits until `fd` can take bytes, a signal ends the run, the descriptor fails or the
-// `deadlineMs` (on NowMs; kNoDeadline: none) passes. Gives 0 or an errno.
-int WaitWritable(int fd, OnSignal onSignal, std::int64_t deadlineMs) {
+// Waits until `fd` can take bytes, a signal stops the wait or the descriptor
+// fails. Gives 0 or an errno.
+int WaitWritable(int fd, OnSignal onSignal) {
   for (;;) {
-    if (onSignal == OnSignal::EndRun) CheckInterrupt();
-    int stepMs = kWaitStepMs;
-    if (deadlineMs != kNoDeadline) {
-      const std::int64_t left = deadlineMs - NowMs();
-      if (left <= 0) return EAGAIN;
-      if (left < stepMs) stepMs = static_cast<int>(left);
-    }
+    if (StopsWaiting(onSignal)) return EINTR;
     pollfd p{fd, POLLOUT, 0};
-    const int n = ::poll(&p, 1, stepMs);
+    const int n = ::poll(&p, 1, kWaitStepMs);
     if (n < 0 && errno != EINTR) return errno;
     if (n <= 0) continue;
     if ((p.revents & POLLNVAL) != 0) return EBADF;
@@ -54,16 +46,14 @@ bool MayWaitForRoom(int fd) {
 }
 
 // The loop itself; `offset` -1: at the descriptor's position.
-int WriteLoop(int fd, std::string_view bytes, std::int64_t offset, OnSignal onSignal, int patienceMs) {
+int WriteLoop(int fd, std::string_view bytes, std::int64_t offset, OnSignal onSignal) {
   const char* data = bytes.data();
   size_t size = bytes.size();
   bool waits = false;  // known once the first write could not take everything
-  std::int64_t deadlineMs = kNoDeadline;
   while (size > 0) {
     if (onSignal == OnSignal::EndRun) CheckInterrupt();
     if (waits) {
-      if (patienceMs >= 0 && deadlineMs == kNoDeadline) deadlineMs = NowMs() + patienceMs;
-      if (const int err = WaitWritable(fd, onSignal, deadlineMs); err != 0) return err;
+      if (const int err = WaitWritable(fd, onSignal); err != 0) return err;
     }
     const ssize_t n = offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
     if (n > 0) {
@@ -74,7 +64,11 @@ int WriteLoop(int fd, std::string_view bytes, std::int64_t offset, OnSignal onSi
       continue;
     }
     if (n == 0) return ENOSPC;
-    if (errno == EINTR) continue;
+    if (errno == EINTR) {
+      // A blocking descriptor waits inside the write.
+      if (StopsWaiting(onSignal)) return EINTR;
+      continue;
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       waits = true;
       continue;
@@ -86,12 +80,10 @@ int WriteLoop(int fd, std::string_view bytes, std::int64_t offset, OnSignal onSi
 
 }  // namespace
 
-int WriteAll(int fd, std::string_view bytes, OnSignal onSignal, int patienceMs) {
-  return WriteLoop(fd, bytes, -1, onSignal, patienceMs);
-}
+int WriteAll(int fd, std::string_view bytes, OnSignal onSignal) { return WriteLoop(fd, bytes, -1, onSignal); }
 
 int WriteAllAt(int fd, std::string_view bytes, std::int64_t offset, OnSignal onSignal) {
-  return WriteLoop(fd, bytes, offset, onSignal, -1);
+  return WriteLoop(fd, bytes, offset, onSignal);
 }
 
 ReadResult ReadAllAt(int fd, char* into, size_t size, std::int64_t offset) {

@@ -8,17 +8,20 @@
 
 namespace fenlimar {
 
-/// Whether a signal that arrives during the write ends the run (RunInterrupted), or the
-/// write goes on (the writes made while the run is already ending).
-enum class OnSignal { EndRun, Continue };
+/// What a signal that arrives during the write does:
+enum class OnSignal {
+  EndRun,    ///< an ending signal ends the run (RunInterrupted)
+  Continue,  ///< the write goes on (the writes made while the run is already ending)
+  GiveUp,    ///< the write goes on, but a pending ending signal ends its waits: the end's
+             ///< writes to a terminal that may take nothing for long (stopped with Ctrl-S)
+};
 
 /// Writes all of `bytes` to `fd`: a short write goes on with the rest, an interrupted call
 /// is made again, and a descriptor that cannot take bytes now (a full pipe, a non-blocking
-/// descriptor) is waited for in bounded steps, looking at pending signals between them.
-/// `patienceMs` bounds those waits in all (-1: no bound); past it the write fails with
-/// EAGAIN (a terminal that takes nothing while the run ends).
-/// Gives 0, or the errno of the failure (ENOSPC for a write that stores nothing).
-int WriteAll(int fd, std::string_view bytes, OnSignal onSignal, int patienceMs = -1);
+/// descriptor) is waited for, in bounded steps that look at pending signals between them, for
+/// as long as it takes. Gives 0, or the errno of the failure (ENOSPC for a write that stores
+/// nothing; EINTR when GiveUp gave up).
+int WriteAll(int fd, std::string_view bytes, OnSignal onSignal);
 
 /// WriteAll at `offset` of a regular file (pwrite): the descriptor's own position does not move.
 int WriteAllAt(int fd, std::string_view bytes, std::int64_t offset, OnSignal onSignal);

@@ -1,44 +1,38 @@
 #include "runtime/write_back.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 
 namespace fenlimar {
 namespace {
 
-// Statically initialised and never destroyed: the helper may still be waiting
-// on them while the run exits.
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_asked = PTHREAD_COND_INITIALIZER;   // an ask is waiting
-pthread_cond_t g_served = PTHREAD_COND_INITIALIZER;  // the helper is idle
-// Under g_lock:
-int g_fd = -1;         // the file of the ask waiting; -1: none
-bool g_busy = false;   // the helper is serving an ask
-
 void StartNow(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
-void* Serve(void*) {
-  pthread_mutex_lock(&g_lock);
+}  // namespace
+
+void* WriteBack::Serve(void* self) {
+  WriteBack& w = *static_cast<WriteBack*>(self);
+  pthread_mutex_lock(&w.lock_);
   for (;;) {
-    while (g_fd < 0) pthread_cond_wait(&g_asked, &g_lock);
-    const int fd = g_fd;
-    g_fd = -1;
-    g_busy = true;
-    pthread_mutex_unlock(&g_lock);
+    while (w.fd_ < 0 && !w.ending_) pthread_cond_wait(&w.asked_, &w.lock_);
+    if (w.fd_ < 0) break;  // ending, and nothing left to serve
+    const int fd = w.fd_;
+    w.fd_ = -1;
+    w.busy_ = true;
+    pthread_mutex_unlock(&w.lock_);
     StartNow(fd);
-    pthread_mutex_lock(&g_lock);
-    g_busy = false;
-    if (g_fd < 0) pthread_cond_signal(&g_served);
+    pthread_mutex_lock(&w.lock_);
+    w.busy_ = false;
+    if (w.fd_ < 0) pthread_cond_broadcast(&w.served_);
   }
+  pthread_mutex_unlock(&w.lock_);
+  return nullptr;
 }
 
 // The helper, with every signal blocked: a signal for the process is the run's
-// own thread's to take. Its stack is small: it makes one system call. Without
-// a helper the run starts the write-back itself: so it does when it may run on
-// one CPU only, where a helper would only add a switch to every ask.
-bool StartHelper() {
+// own thread's to take. Its stack is small: it makes one system call.
+bool WriteBack::MakeHelper() {
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < 2) return false;
   sigset_t all, old;
@@ -47,32 +41,42 @@ bool StartHelper() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 64 * 1024);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t helper;
-  const bool started = pthread_create(&helper, &attr, Serve, nullptr) == 0;
+  const bool made = pthread_create(&thread_, &attr, Serve, this) == 0;
   pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return started;
+  return made;
 }
 
-}  // namespace
+WriteBack::~WriteBack() {
+  if (helper_ == Helper::Running) {
+    pthread_mutex_lock(&lock_);
+    ending_ = true;
+    pthread_cond_signal(&asked_);
+    pthread_mutex_unlock(&lock_);
+    pthread_join(thread_, nullptr);
+  }
+  pthread_cond_destroy(&served_);
+  pthread_cond_destroy(&asked_);
+  pthread_mutex_destroy(&lock_);
+}
 
-void StartWriteBack(int fd) {
-  static const bool haveHelper = StartHelper();
-  if (!haveHelper) {
+void WriteBack::Start(int fd) {
+  if (helper_ == Helper::NotYet) helper_ = MakeHelper() ? Helper::Running : Helper::None;
+  if (helper_ == Helper::None) {
     StartNow(fd);
     return;
   }
-  pthread_mutex_lock(&g_lock);
-  g_fd = fd;
-  pthread_cond_signal(&g_asked);
-  pthread_mutex_unlock(&g_lock);
+  pthread_mutex_lock(&lock_);
+  fd_ = fd;
+  pthread_cond_signal(&asked_);
+  pthread_mutex_unlock(&lock_);
 }
 
-void FinishWriteBack() {
-  pthread_mutex_lock(&g_lock);
-  while (g_fd >= 0 || g_busy) pthread_cond_wait(&g_served, &g_lock);
-  pthread_mutex_unlock(&g_lock);
+void WriteBack::Finish() {
+  if (helper_ != Helper::Running) return;
+  pthread_mutex_lock(&lock_);
+  while (fd_ >= 0 || busy_) pthread_cond_wait(&served_, &lock_);
+  pthread_mutex_unlock(&lock_);
 }
 
 }  // namespace fenlimar

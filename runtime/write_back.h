@@ -2,17 +2,45 @@
 // thread does not wait for the kernel to queue the writes.
 #pragma once
 
+#include <pthread.h>
+
 namespace fenlimar {
 
-/// Asks for the write-back of all that has been written to `fd` to be started,
-/// as sync_file_range(SYNC_FILE_RANGE_WRITE) does; returns at once. Only a hint:
-/// a sync of the file reports its failures. Asks that come while one is being
-/// served are served together. Meant for one file at a time: an ask for another
-/// file takes the place of one still waiting.
-void StartWriteBack(int fd);
+/// A helper thread that starts write-backs, made at the first ask and ended with the object.
+/// Where the process may run on one CPU only, or no thread can be made, the asks are served
+/// at once on the caller's thread instead (a helper could only take turns with it there).
+class WriteBack {
+ public:
+  WriteBack() = default;
+  /// Waits for the asks still open, then ends the helper.
+  ~WriteBack();
+  WriteBack(const WriteBack&) = delete;
+  WriteBack& operator=(const WriteBack&) = delete;
 
-/// Waits until every ask has been served. The file's descriptor may then be
-/// closed: no ask can reach a file opened under the same number later.
-void FinishWriteBack();
+  /// Asks for the write-back of all that has been written to `fd` to be started, as
+  /// sync_file_range(SYNC_FILE_RANGE_WRITE) does; returns at once. Only a hint: a sync of the
+  /// file reports its failures. Asks that come while one is being served are served together.
+  /// Meant for one file at a time: an ask for another file takes the place of one waiting.
+  void Start(int fd);
+
+  /// Waits until every ask has been served. The file's descriptor may then be closed: no ask
+  /// can reach a file opened under the same number later.
+  void Finish();
+
+ private:
+  static void* Serve(void* self);
+  bool MakeHelper();
+
+  enum class Helper { NotYet, Running, None };
+  Helper helper_ = Helper::NotYet;
+  pthread_t thread_{};
+  pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t asked_ = PTHREAD_COND_INITIALIZER;   // an ask is waiting, or the end
+  pthread_cond_t served_ = PTHREAD_COND_INITIALIZER;  // the helper is idle
+  // Under lock_:
+  int fd_ = -1;        // the file of the ask waiting; -1: none
+  bool busy_ = false;  // the helper is serving an ask
+  bool ending_ = false;
+};
 
 }  // namespace fenlimar

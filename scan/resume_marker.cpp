@@ -8,7 +8,6 @@
 #include <string>
 #include <system_error>
 
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,12 +18,12 @@
 #include "runtime/file_names.h"
 #include "runtime/number_text.h"
 #include "runtime/signals.h"
-#include "runtime/standard_output.h"
 #include "runtime/text_lines.h"
 #include "scan/callers_log.h"
 #include "scan/simd.h"
 #include "screen/direct_write.h"
 #include "screen/popup.h"
+#include "screen/screen.h"
 
 namespace fenlimar {
 namespace {
@@ -97,7 +96,8 @@ size_t ExactMarkerLength(std::string_view bytes, std::int64_t& number) {
 
 // Takes what stands after the committed marker: a commit record to finish, one
 // that was never whole, or one that is not to be acted on.
-void TakeCommitRecord(MarkerFile& file, RecordForm form, CommitRecord record, std::source_location where) {
+void TakeCommitRecord(MarkerFile& file, RecordForm form, CommitRecord record, StandardStreams& streams,
+                      std::source_location where) {
   switch (form) {
     case RecordForm::None:
       return;
@@ -107,8 +107,8 @@ void TakeCommitRecord(MarkerFile& file, RecordForm form, CommitRecord record, st
     case RecordForm::Incomplete:
       // Only a write cut short leaves it (a power cut while the file was rewritten
       // in place); the list is touched only once the record is durable.
-      WriteDiagnostic(file.path, "holds a commit record that was not completely written; it is dropped, "
-                                 "none of its lines was added");
+      streams.WriteDiagnostic(file.path, "holds a commit record that was not completely written; it is dropped, "
+                                         "none of its lines was added");
       return;
     case RecordForm::Unknown:
       RaiseErrorAbout(kPathFileAccessError, file.path,
@@ -128,7 +128,7 @@ std::string ReadMarkerBytes(const std::string& path, std::source_location where)
 
 }  // namespace
 
-MarkerFile ReadMarkerFile(std::source_location where) {
+MarkerFile ReadMarkerFile(StandardStreams& streams, std::source_location where) {
   MarkerFile file;
   file.path = FindInCurrentDirectory(kMarkerFile);
   // Any entry counts as there: one the run may not read, or that is no file,
@@ -146,14 +146,14 @@ MarkerFile ReadMarkerFile(std::source_location where) {
     if (length == bytes.size() || form != RecordForm::None) {
       file.marker = Marker{Marker::Form::Exact, Text(bytes.substr(0, kRecordLength)), number};
       file.committedLength = length;
-      TakeCommitRecord(file, form, std::move(record), where);
+      TakeCommitRecord(file, form, std::move(record), streams, where);
       return file;
     }
   } else if (bytes.starts_with(kSkipLine)) {
     // A run that found no marker commits behind "SKIP", which older installations take for none.
     if (const RecordForm form = ParseCommitRecord(bytes.substr(kSkipLine.size()), record); form != RecordForm::None) {
       file.committedLength = kSkipLine.size();
-      TakeCommitRecord(file, form, std::move(record), where);
+      TakeCommitRecord(file, form, std::move(record), streams, where);
       return file;
     }
   }
@@ -194,7 +194,7 @@ bool RecordMatchesMarker(std::string_view record, std::string_view marker) {
   return ProbeMatches(ProbeFor(m), record);
 }
 
-void ShowSearchCounter(std::int64_t i) {
+void ShowSearchCounter(Screen& screen, std::int64_t i) {
   char digits[24];
   const auto res = std::to_chars(digits, digits + sizeof digits, i);
   const auto len = static_cast<int>(res.ptr - digits);
@@ -202,17 +202,17 @@ void ShowSearchCounter(std::int64_t i) {
   const int width = len > 5 ? len : 5;
   Text field = Blanks(width);
   Overlay(field, width - len + 1, std::string_view(digits, static_cast<size_t>(len)));
-  WriteAt(13, 36 - width, field, kSearchAttr);
+  WriteAt(screen, 13, 36 - width, field, kSearchAttr);
 }
 
-ResumeSearch::ResumeSearch(CallersLog& log, const Marker& marker) : log_(log) {
+ResumeSearch::ResumeSearch(Screen& screen, CallersLog& log, const Marker& marker) : screen_(screen), log_(log) {
   if (marker.form == Marker::Form::None) {
     done_ = true;
     return;
   }
-  OpenPopup({.row = 10, .column = 20, .height = 5, .width = 40, .attr = 0x5F, .style = 1, .shadow = 2});
-  WriteAt(11, 28, "Searching Callers File", kSearchAttr);
-  WriteAt(13, 38, Concat({"Of ", NumberText(log.RecordCountReal())}), kSearchAttr);
+  OpenPopup(screen, {.row = 10, .column = 20, .height = 5, .width = 40, .attr = 0x5F, .style = 1, .shadow = 2});
+  WriteAt(screen, 11, 28, "Searching Callers File", kSearchAttr);
+  WriteAt(screen, 13, 38, Concat({"Of ", NumberText(log.RecordCountReal())}), kSearchAttr);
   windowOpen_ = true;
   probe_ = ProbeFor(marker);
   // The numbered record, when it is still the marker's, needs no search.
@@ -222,7 +222,7 @@ ResumeSearch::ResumeSearch(CallersLog& log, const Marker& marker) : log_(log) {
       return;
     }
   }
-  if (next_ <= log.RecordCount()) ShowSearchCounter(next_);
+  if (next_ <= log.RecordCount()) ShowSearchCounter(screen_, next_);
 }
 
 bool ResumeSearch::Step() {
@@ -230,7 +230,7 @@ bool ResumeSearch::Step() {
   CheckInterrupt();
   const std::int64_t count = log_.RecordCount();
   if (next_ > count) {
-    if (count > 0) ShowSearchCounter(count);
+    if (count > 0) ShowSearchCounter(screen_, count);
     result_ = ResumePoint{1, false, {}, ResumePoint::Found::Nowhere};
     done_ = true;
     return false;
@@ -250,12 +250,12 @@ bool ResumeSearch::Step() {
     }
   }
   next_ += n;
-  if (next_ <= count) ShowSearchCounter(next_);
+  if (next_ <= count) ShowSearchCounter(screen_, next_);
   return true;
 }
 
 void ResumeSearch::Found(std::int64_t n, std::string_view record, ResumePoint::Found how) {
-  ShowSearchCounter(n);
+  ShowSearchCounter(screen_, n);
   result_ = ResumePoint{n, true, Text(record), how};
   done_ = true;
 }

@@ -15,11 +15,14 @@
 #include <string_view>
 
 #include "runtime/replace_file.h"
+#include "runtime/standard_output.h"
 #include "runtime/text.h"
 #include "scan/callers_log.h"
 #include "scan/commit_record.h"
 
 namespace fenlimar {
+
+struct Screen;
 
 /// What FENLIMAR.END says about where to resume.
 struct Marker {
@@ -44,8 +47,9 @@ struct MarkerFile {
 };
 
 /// Reads FENLIMAR.END. Error 62 when the file holds no line, 75 when it is no regular file,
-/// cannot be read, or holds a commit record of a form this program does not know.
-MarkerFile ReadMarkerFile(std::source_location where = std::source_location::current());
+/// cannot be read, or holds a commit record of a form this program does not know. A commit
+/// record that was never whole is dropped with a diagnostic on `streams`.
+MarkerFile ReadMarkerFile(StandardStreams& streams, std::source_location where = std::source_location::current());
 
 /// The marker file's bytes for session start `record`, number `number`.
 std::string MarkerText(std::string_view record, std::int64_t number);
@@ -77,12 +81,13 @@ struct ResumePoint {
 /// the search window, an exact marker's numbered record when it is byte for byte the marker's,
 /// otherwise the first record that is (exact) or that matches the marker line (line), searched
 /// with the window's counter; 1 when none is. A stretch of records at a time, so that the run
-/// draws its frames between the stretches. The window is left open; the run closes it.
+/// draws its frames between the stretches. The window is left open on the screen; the run
+/// closes it.
 class ResumeSearch {
  public:
-  /// Opens the search window (when there is a marker) and looks at the numbered record.
-  /// `marker` must outlive the search.
-  ResumeSearch(CallersLog& log, const Marker& marker);
+  /// Opens the search window on `screen` (when there is a marker) and looks at the numbered
+  /// record. `marker` must outlive the search.
+  ResumeSearch(Screen& screen, CallersLog& log, const Marker& marker);
   ResumeSearch(const ResumeSearch&) = delete;
   ResumeSearch& operator=(const ResumeSearch&) = delete;
 
@@ -107,6 +112,7 @@ class ResumeSearch {
  private:
   void Found(std::int64_t n, std::string_view record, ResumePoint::Found how);
 
+  Screen& screen_;
   CallersLog& log_;
   Probe probe_;
   bool windowOpen_ = false;
@@ -116,7 +122,7 @@ class ResumeSearch {
 };
 
 /// Shows record number `i` in the search window's counter, right-aligned ending in column 35.
-void ShowSearchCounter(std::int64_t i);
+void ShowSearchCounter(Screen& screen, std::int64_t i);
 
 /// The marker's new content, written at the end of a run: made ready before the run lists
 /// anything, and written durably (a new file renamed into place, or in place where the

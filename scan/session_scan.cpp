@@ -9,7 +9,6 @@
 
 #include "runtime/error_report.h"
 #include "runtime/signals.h"
-#include "screen/console.h"
 
 namespace fenlimar {
 namespace {
@@ -354,6 +353,7 @@ void SessionScan::Emit(UploadList& list) {
   // Room for a line a record: a count of the lines would be a call into the
   // compiler's runtime on a CPU without a population count.
   char* out = list.Room(static_cast<size_t>(b.count) * upload_line::kLineRoom);
+  const LineEcho echo = list.Echo();
   size_t built = 0;
   // One loop for a terminal and one for standard output, each with a register to spare.
   auto put = [&](auto shown) __attribute__((always_inline)) {
@@ -367,12 +367,12 @@ void SessionScan::Emit(UploadList& list) {
       const SessionParts& parts = owed.parts[Lowest(closings >> j << j)];
       char* const at = out;
       out = PutUploadLine(out, names + j * kRecordLength, column - 7, parts);
-      if constexpr (shown) PrintLine(std::string_view(at, static_cast<size_t>(out - at) - 2));
+      if constexpr (shown) echo(std::string_view(at, static_cast<size_t>(out - at) - 2));
       ++built;
     }
   };
-  if (list.Redirected()) put(std::false_type{});
-  else put(std::true_type{});
+  if (echo) put(std::true_type{});
+  else put(std::false_type{});
   list.Add(out, built);
 }
 

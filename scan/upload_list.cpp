@@ -14,7 +14,6 @@
 #include "runtime/signals.h"
 #include "runtime/standard_output.h"
 #include "runtime/write_all.h"
-#include "runtime/write_back.h"
 #include "scan/resume_marker.h"
 
 namespace fenlimar {
@@ -187,7 +186,7 @@ void RemoveStageFile() { ::unlink(std::string(kStageFileName).c_str()); }
 
 void UploadList::Close() {
   if (stage_.IsOpen()) {
-    FinishWriteBack();
+    writeBack_.Finish();
     stage_.Close();
     if (!keepStage_) RemoveStageFile();
   }
@@ -211,8 +210,9 @@ void UploadList::OpenLocked(std::source_location where) {
   }
 }
 
-void UploadList::Open(bool redirected, bool inPlace, std::source_location where) {
-  redirected_ = redirected;
+void UploadList::Open(Screen* echo, bool inPlace, std::source_location where) {
+  echo_ = echo;
+  redirected_ = echo == nullptr;
   inPlace_ = inPlace;
   if (list_.IsOpen()) return;
   OpenLocked(where);
@@ -251,7 +251,7 @@ void UploadList::Spill() {
   WriteFileAt(stage_, std::string_view(buffer_.get(), fill_), stagedToFile_);
   stagedToFile_ += static_cast<std::int64_t>(fill_);
   // Its way to the disk starts now, so that the commit's sync has little left to wait for.
-  StartWriteBack(stage_.fd());
+  writeBack_.Start(stage_.fd());
   fill_ = published_ = 0;
 }
 
@@ -260,14 +260,14 @@ void UploadList::Publish() {
   // Counted as written before the write: one that a signal ends is not made again.
   const std::string_view lines(buffer_.get() + published_, fill_ - published_);
   published_ = fill_;
-  WriteStdoutNow(lines);
+  streams_.WriteStdoutNow(lines);
 }
 
 void UploadList::PublishUnchecked() {
   if (!redirected_ || published_ == fill_) return;
   const std::string_view lines(buffer_.get() + published_, fill_ - published_);
   published_ = fill_;
-  WriteStdoutUnchecked(lines);
+  streams_.WriteStdoutUnchecked(lines);
 }
 
 void UploadList::RenameStageOverList(const File& stage, std::source_location where) {
@@ -298,7 +298,7 @@ void UploadList::Commit(MarkerWriter& writer, const MarkerFile& found, std::stri
   r.staged = stage_.IsOpen();
   if (r.staged) {
     Spill();
-    FinishWriteBack();
+    writeBack_.Finish();
     SyncFile(stage_, where);
     r.stage = IdOf(stage_, where);
   } else {
@@ -401,24 +401,35 @@ void UploadList::Complete(const CommitRecord& r, const File* stage, std::source_
     CheckSizeLimit(list_, size + after.repair + n - from, where);
     CopyLines(list_, size, after, 0, after.repair, where);
     CopyLines(list_, size + after.repair, lines, from, n, where);
-    WriteDiagnostic(listPath_, "another run added lines while an interrupted commit was unfinished; its lines "
+    streams_.WriteDiagnostic(listPath_, "another run added lines while an interrupted commit was unfinished; its lines "
                                "from the first one not wholly written follow them, and one cut line may stand "
                                "before those");
   }
   SyncFile(list_, where);
 }
 
+namespace {
+
+// The lines of an unfinished commit, where they are not in its record: the stage file, by its
+// name and size (a directory copied since has other inodes; the content is what counts).
+// Not open when there is none such.
+File StageOf(const CommitRecord& r, std::source_location where) {
+  File stage;
+  if (!r.staged) return stage;
+  try {
+    stage = OpenFile(std::string(kStageFileName), OpenMode::Random, where);
+  } catch (const RunError&) {
+  }
+  if (stage.IsOpen() && FileSize(stage, where) != r.bytes) stage.Close();
+  return stage;
+}
+
+}  // namespace
+
 UnfinishedCommit LinesTheListLacks(const MarkerFile& found, std::source_location where) {
   const CommitRecord& r = *found.pending;
   UnfinishedCommit u;
-  File stage;
-  if (r.staged) {
-    try {
-      stage = OpenFile(std::string(kStageFileName), OpenMode::Random, where);
-    } catch (const RunError&) {
-    }
-    if (stage.IsOpen() && FileSize(stage, where) != r.bytes) stage.Close();
-  }
+  const File stage = StageOf(r, where);
   const CommitLines lines{r.repair, r.bytes, r.inlineLines, stage.IsOpen() ? &stage : nullptr};
   // No list: the next run makes an empty one.
   const std::string path = FindInCurrentDirectory(kListFile);
@@ -445,21 +456,12 @@ UnfinishedCommit LinesTheListLacks(const MarkerFile& found, std::source_location
 
 void UploadList::FinishInterruptedCommit(MarkerWriter& writer, MarkerFile& found, std::source_location where) {
   const CommitRecord r = *found.pending;
-  // The lines, where they are not in the record: the stage file, by its name and size (a
-  // directory copied since has other inodes; the content is what counts).
-  File stage;
-  if (r.staged) {
-    try {
-      stage = OpenFile(std::string(kStageFileName), OpenMode::Random, where);
-    } catch (const RunError&) {
-    }
-    if (stage.IsOpen() && FileSize(stage, where) != r.bytes) stage.Close();
-  }
+  const File stage = StageOf(r, where);
   if (!list_.IsOpen()) OpenLocked(where);
   const SignalsDeferred deferred;
   const std::int64_t size = FileSize(list_, where);
   const auto forget = [&](std::string_view why) {
-    WriteDiagnostic(listPath_, std::string(why) + "; the unfinished commit of an earlier run is dropped, and its "
+    streams_.WriteDiagnostic(listPath_, std::string(why) + "; the unfinished commit of an earlier run is dropped, and its "
                                                   "uploads are listed again");
     found.content.resize(found.committedLength);
     found.pending.reset();

@@ -1,4 +1,4 @@
-// The upload list FENLIMAR.INF: one line per upload, echoed on the console.
+// The upload list FENLIMAR.INF: one line per upload, echoed on the screen at a terminal.
 #pragma once
 
 #include <algorithm>
@@ -13,15 +13,31 @@
 #include <string_view>
 
 #include "runtime/file.h"
+#include "runtime/standard_output.h"
 #include "runtime/text.h"
+#include "runtime/write_back.h"
 #include "scan/commit_record.h"
 #include "scan/simd.h"
-
+#include "screen/console.h"
 
 namespace fenlimar {
 
 struct MarkerFile;
 class MarkerWriter;
+
+/// Where staged lines are shown as they are built: on the screen, at a terminal; nowhere when
+/// they go to standard output instead. A value to hold in a local across a block's lines.
+class LineEcho {
+ public:
+  explicit LineEcho(Screen* screen) : screen_(screen) {}
+  /// Whether the lines are shown.
+  explicit operator bool() const { return screen_ != nullptr; }
+  /// Prints `line` (without its CR LF) on the screen.
+  void operator()(std::string_view line) const { PrintLine(*screen_, line); }
+
+ private:
+  Screen* screen_;
+};
 
 /// The upload list FENLIMAR.INF and the lines a run adds to it. Nothing reaches the list
 /// before the commit: the lines are staged, in memory up to a bound and beyond it in the stage
@@ -31,16 +47,18 @@ class MarkerWriter;
 /// upload once, no line cut.
 class UploadList {
  public:
-  UploadList() = default;
+  /// A list not yet open, whose lines (redirected runs) and diagnostics go to `streams`.
+  explicit UploadList(StandardStreams& streams) : streams_(streams) {}
   ~UploadList() { Close(); }
   UploadList(const UploadList&) = delete;
   UploadList& operator=(const UploadList&) = delete;
 
   /// Opens FENLIMAR.INF in the current directory (matched ignoring case; created when missing)
   /// and takes its lock, waiting up to a minute for another run that holds it (a list shared
-  /// by two boards). `redirected`: the lines go to standard output too (the console is not the
-  /// screen). `inPlace`: the directory takes no new file, so the lines stay in memory.
-  void Open(bool redirected, bool inPlace, std::source_location where = std::source_location::current());
+  /// by two boards). `echo`: the screen each line is shown on as it is staged (a run at a
+  /// terminal); none: the lines go to standard output too. `inPlace`: the directory takes no new
+  /// file, so the lines stay in memory.
+  void Open(Screen* echo, bool inPlace, std::source_location where = std::source_location::current());
 
   /// For a run that changes nothing (--dry-run): no list is opened, and the lines go to
   /// standard output alone.
@@ -48,8 +66,8 @@ class UploadList {
 
   bool IsOpen() const { return list_.IsOpen(); }
 
-  /// Whether the staged lines go to standard output (else each is printed on the screen).
-  bool Redirected() const { return redirected_; }
+  /// Where each line is shown as it is staged; nowhere when the lines go to standard output.
+  LineEcho Echo() const { return LineEcho(echo_); }
 
   /// Room for `size` more bytes of lines after those staged; the staged lines go out to the
   /// stage file first when the buffer lacks it (standard output takes them before, when
@@ -105,8 +123,10 @@ class UploadList {
   void RenameStageOverList(const File& stage, std::source_location where);
   bool RollBack(const CommitRecord& r);
 
+  StandardStreams& streams_;
   File list_;
   std::string listPath_;
+  Screen* echo_ = nullptr;
   bool redirected_ = false;
   bool inPlace_ = false;
   // The staged lines not yet in the stage file. Its bytes are not cleared when it is
@@ -116,6 +136,7 @@ class UploadList {
   size_t fill_ = 0;
   size_t published_ = 0;      // of buffer_, what standard output has had
   File stage_;                // the stage file, once the buffer has spilled
+  WriteBack writeBack_;       // of the stage file
   std::int64_t stagedToFile_ = 0;
   bool keepStage_ = false;    // a commit record names the stage file
   bool leftForNextRun_ = false;

@@ -1,10 +1,10 @@
 #include "screen/direct_write.h"
 
-#include "screen/screen_buffer.h"
+#include "screen/screen.h"
 
 namespace fenlimar {
 
-void WriteAt(int row, int col, std::string_view text, int attr) {
+void WriteAt(Screen& screen, int row, int col, std::string_view text, int attr) {
   int y0 = row - 1;
   if (y0 < 0 || y0 > kScreenRows - 1) y0 = kScreenRows - 1;
   int x0 = col - 1;
@@ -14,7 +14,7 @@ void WriteAt(int row, int col, std::string_view text, int attr) {
   // The cells run on from row to row; nothing goes past the screen's last cell.
   for (unsigned char ch : text) {
     if (index >= kScreenCells) break;
-    PutCell(index++, MakeCell(ch, a));
+    PutCell(screen, index++, MakeCell(ch, a));
   }
 }
 

@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "runtime/clock.h"
-#include "screen/screen_buffer.h"
-#include "screen/terminal.h"
+#include "screen/screen.h"
 
 namespace fenlimar {
 namespace {
@@ -23,30 +22,15 @@ constexpr std::uint8_t kFrameStyles[9][6] = {
     {0xCB, 0xCB, 0xC8, 0xBC, 0xBA, 0xCD}, {0xC2, 0xC2, 0xC0, 0xD9, 0xB3, 0xC4}, {0xD2, 0xD2, 0xD3, 0xBD, 0xBA, 0xC4},
 };
 
-// The cells one open window covers, as they were before it was drawn.
-struct SavedArea {
-  int top = 0;
-  int left = 0;
-  int rows = 0;
-  int columns = 0;
-  std::vector<ScreenCell> cells;  // row after row
-};
-
-// The open windows, the last opened last, and the room they take.
-struct PopupStack {
-  std::vector<SavedArea> areas;
-  int used = 0;
-};
-
-PopupStack g_stack;
-
 // The cell write the frame, the shadow and the restore use. A terminal has no
 // retrace to wait for, so it is a plain cell write.
-void PutCellSynced(int row, int column, ScreenCell cell) { PutCell(row * kScreenColumns + column, cell); }
+void PutCellSynced(Screen& screen, int row, int column, ScreenCell cell) {
+  PutCell(screen, row * kScreenColumns + column, cell);
+}
 
-void DrawFrame(int r, int c, int b, int e, std::uint8_t attr, int style) {
+void DrawFrame(Screen& screen, int r, int c, int b, int e, std::uint8_t attr, int style) {
   const std::uint8_t* piece = kFrameStyles[style];
-  auto put = [attr](int y, int x, std::uint8_t ch) { PutCellSynced(y, x, MakeCell(ch, attr)); };
+  auto put = [&screen, attr](int y, int x, std::uint8_t ch) { PutCellSynced(screen, y, x, MakeCell(ch, attr)); };
   put(r, c, piece[0]);
   for (int x = c + 1; x <= e - 1; ++x) put(r, x, piece[5]);
   put(r, e, piece[1]);
@@ -59,11 +43,11 @@ void DrawFrame(int r, int c, int b, int e, std::uint8_t attr, int style) {
   put(b, e, piece[3]);
 }
 
-void DrawShadow(int r, int c, int h, int w, int shadow) {
+void DrawShadow(Screen& screen, int r, int c, int h, int w, int shadow) {
   const int side = shadow == 1 ? c - 1 : c + w;
-  for (int y = r + 1; y <= r + h; ++y) PutCellSynced(y, side, kShadowCell);
+  for (int y = r + 1; y <= r + h; ++y) PutCellSynced(screen, y, side, kShadowCell);
   const int from = shadow == 1 ? c - 1 : c + 1;
-  for (int x = from; x < from + w; ++x) PutCellSynced(r + h, x, kShadowCell);
+  for (int x = from; x < from + w; ++x) PutCellSynced(screen, r + h, x, kShadowCell);
 }
 
 }  // namespace
@@ -96,7 +80,8 @@ GrowingSteps GrowingRectangles(CellRect window) {
   }
 }
 
-void OpenPopup(const PopupWindow& w) {
+void OpenPopup(Screen& screen, const PopupWindow& w) {
+  PopupStack& stack = screen.popups;
   const int rowArg = w.row & 0xFF, colArg = w.column & 0xFF;
   const int r = rowArg == 0 ? 0 : rowArg - 1;
   const int c = colArg <= 1 ? 1 : colArg - 1;
@@ -116,39 +101,38 @@ void OpenPopup(const PopupWindow& w) {
   saved.left = side == 1 ? c - 1 : c;
   const int cost = kEntryHeader + 2 * saved.rows * saved.columns;
   // The room keeps two bytes for its end.
-  if (g_stack.used + cost >= kPopupRoom) return;
+  if (stack.used + cost >= kPopupRoom) return;
   for (int y = r; y < r + saved.rows; ++y)
-    for (int x = saved.left; x < saved.left + saved.columns; ++x) saved.cells.push_back(CellAt(y * kScreenColumns + x));
-  g_stack.areas.push_back(std::move(saved));
-  g_stack.used += cost;
+    for (int x = saved.left; x < saved.left + saved.columns; ++x) saved.cells.push_back(CellAt(screen, y * kScreenColumns + x));
+  stack.areas.push_back(std::move(saved));
+  stack.used += cost;
 
   if (w.grows) {
     const GrowingSteps steps = GrowingRectangles({r, c, b, e});
     for (int i = 0; i < steps.count; ++i) {
       if (i > 0) {
         // Each step is its own frame, or the growing could not be seen.
-        PresentFrame();
+        PresentFrame(screen);
         SleepMilliseconds(kGrowStepMs);
       }
       const CellRect& g = steps.rects[static_cast<size_t>(i)];
-      ClearRect(g.top, g.left, g.bottom, g.right, a);
+      ClearRect(screen, g.top, g.left, g.bottom, g.right, a);
     }
   }
-  ClearRect(r, c, b, e, a);
-  if (frameStyle != 0) DrawFrame(r, c, b, e, a, frameStyle);
-  if (side != 0) DrawShadow(r, c, h, width, side);
+  ClearRect(screen, r, c, b, e, a);
+  if (frameStyle != 0) DrawFrame(screen, r, c, b, e, a, frameStyle);
+  if (side != 0) DrawShadow(screen, r, c, h, width, side);
 }
 
-void ClosePopup() {
-  if (g_stack.areas.empty()) return;
-  const SavedArea& s = g_stack.areas.back();
+void ClosePopup(Screen& screen) {
+  PopupStack& stack = screen.popups;
+  if (stack.areas.empty()) return;
+  const SavedArea& s = stack.areas.back();
   for (int y = 0; y < s.rows; ++y)
     for (int x = 0; x < s.columns; ++x)
-      PutCellSynced(s.top + y, s.left + x, s.cells[static_cast<size_t>(y * s.columns + x)]);
-  g_stack.used -= kEntryHeader + 2 * s.rows * s.columns;
-  g_stack.areas.pop_back();
+      PutCellSynced(screen, s.top + y, s.left + x, s.cells[static_cast<size_t>(y * s.columns + x)]);
+  stack.used -= kEntryHeader + 2 * s.rows * s.columns;
+  stack.areas.pop_back();
 }
-
-void ResetPopups() { g_stack = PopupStack{}; }
 
 }  // namespace fenlimar

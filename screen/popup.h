@@ -6,8 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
+
+#include "screen/screen_buffer.h"
 
 namespace fenlimar {
+
+struct Screen;
 
 /// The room all open windows save their cells in: each takes 6 bytes and 2 a cell it covers
 /// (the search window, shadow included, 498); a window that would fill it is refused.
@@ -27,15 +32,27 @@ struct PopupWindow {
   bool grows = false;  ///< it grows from its centre, a frame for each step
 };
 
+/// The cells one open window covers, as they were before it was drawn.
+struct SavedArea {
+  int top = 0;
+  int left = 0;
+  int rows = 0;
+  int columns = 0;
+  std::vector<ScreenCell> cells;  ///< row after row
+};
+
+/// The open windows, part of the run's Screen: the last opened last, and the room they take.
+struct PopupStack {
+  std::vector<SavedArea> areas;
+  int used = 0;
+};
+
 /// Opens `w`, saving the cells it covers; refused silently when it would not fit the screen or
 /// the room (kPopupRoom).
-void OpenPopup(const PopupWindow& w);
+void OpenPopup(Screen& screen, const PopupWindow& w);
 
 /// Gives back the cells saved by the last window opened; nothing when none is open.
-void ClosePopup();
-
-/// Closes every window without giving anything back: the state a run starts from.
-void ResetPopups();
+void ClosePopup(Screen& screen);
 
 /// An inclusive rectangle of rows and columns from 0.
 struct CellRect {

@@ -2,27 +2,25 @@
 // up, gone) is dropped and the run goes on with the screen in memory only, as
 // when there is none at all.
 //
-// The writer opens the terminal again for itself, non-blocking, so that its
-// waits for a slow or stopped terminal come back for a signal and, at the end
-// of the run, give up after a moment; the shell's own descriptor keeps its
-// settings.
+// Every frame first looks whose the terminal is: a run whose process group is
+// not the terminal's foreground group (started with `&`, or sent there with
+// Ctrl-Z and `bg`) sends nothing and sets nothing, and once it is back in the
+// foreground it draws the whole screen again and takes the keyboard again.
 #include "screen/terminal.h"
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <time.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
+#include "runtime/clock.h"
 #include "runtime/signals.h"
 #include "runtime/standard_output.h"
 #include "runtime/write_all.h"
-#include "screen/console.h"
-#include "screen/screen_buffer.h"
-#include "screen/terminal_render.h"
+#include "screen/screen.h"
 
 namespace fenlimar {
 namespace {
@@ -31,230 +29,288 @@ namespace {
 // counter and the lines still visibly run, and a long scan sends about
 // 20 KB a second rather than a redraw of the viewport 60 times a second.
 constexpr std::int64_t kFrameIntervalNs = 1'000'000'000 / 20;
-// At the end of the run a terminal that takes nothing for this long is given up.
-constexpr int kEndingPatienceMs = 500;
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kResetRendition = "\x1b[0m";
-// What SIGQUIT leaves on the terminal before its core dump.
-constexpr std::string_view kQuitNote = "\x1b[0m\x1b[?25h";
 
-struct Terminal {
-  int fd = -1;
-  bool ownsFd = false;
-  bool isStdout = false;
-  bool nonBlocking = false;
-  bool drawn = false;         // something was sent: the terminal is the run's to give back
-  bool cursorHidden = false;
-  bool reportMoved = false;
-  bool forgotten = false;     // what the terminal shows is not known: the next frame redraws it all
-  TerminalPicture shown;
-  TerminalState state;
-  std::string out;
-};
+// Whose the terminal is now. Job control reaches only the run's controlling
+// terminal; any other (or a pipe, in the tests) is always the run's to draw
+// on, but its keyboard is someone else's.
+enum class Owner { Run, RunScreenOnly, OtherJob };
 
-Terminal g_terminal;
-int g_override = -2;  // -2: choose as the run does
-std::int64_t g_lastFrameNs = 0;
-
-std::int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+Owner TerminalOwner(const TerminalWriter& t) {
+  const pid_t group = ::tcgetpgrp(t.device.fd);
+  if (group < 0) return Owner::RunScreenOnly;
+  return group == ::getpgrp() ? Owner::Run : Owner::OtherJob;
 }
 
-void Close() {
-  SetQuitNote(-1, {});
-  if (g_terminal.ownsFd && g_terminal.fd >= 0) ::close(g_terminal.fd);
-  g_terminal.fd = -1;
-  g_terminal.ownsFd = false;
-  g_terminal.isStdout = false;
+void Close(TerminalWriter& t) {
+  SetQuitNote(-1, {}, nullptr);
+  if (t.device.ownsFd && t.device.fd >= 0) ::close(t.device.fd);
+  t.device = TerminalDevice{};
+  t.keyboardHeld = false;  // a terminal that failed takes no settings any more
 }
 
-// SIGQUIT may show the cursor only on a descriptor whose writes cannot block, and
-// only between the writer's own writes.
-void ArmQuitNote() {
-  if (g_terminal.nonBlocking && g_terminal.cursorHidden) SetQuitNote(g_terminal.fd, kQuitNote);
-  else SetQuitNote(-1, {});
-}
-
-// Sends the output buffer. A terminal that fails is let go. While the run goes on, an
-// ending signal ends it from inside the write, the rest of the frame unsent and the
-// terminal's picture unknown. `ending` (the end of the run, a stop): the write goes on
-// through signals, and a terminal that takes nothing for a moment is given up.
-void Send(bool ending) {
-  if (g_terminal.out.empty()) return;
-  SetQuitNote(-1, {});
-  std::string bytes;
-  bytes.swap(g_terminal.out);
-  g_terminal.forgotten = true;  // known again once all of it is out
-  const int err = ending ? WriteAll(g_terminal.fd, bytes, OnSignal::Continue, kEndingPatienceMs)
-                         : WriteAll(g_terminal.fd, bytes, OnSignal::EndRun);
-  bytes.clear();
-  g_terminal.out.swap(bytes);  // the buffer keeps its room
-  if (err != 0) {
-    Close();
-    return;
-  }
-  g_terminal.forgotten = false;
-  ArmQuitNote();
-}
-
-TerminalSize CurrentSize() {
+TerminalSize CurrentSize(const TerminalWriter& t) {
   TerminalSize size;
   winsize ws{};
-  if (::ioctl(g_terminal.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+  if (::ioctl(t.device.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
     size.rows = ws.ws_row;
     size.columns = ws.ws_col;
   }
   return size;
 }
 
-// Renders the pending changes, or all of the screen when the terminal's picture is
-// forgotten, into the output buffer, hiding the cursor before the first of them.
-void RenderPending(TerminalSize size) {
-  const size_t start = g_terminal.out.size();
-  if (g_terminal.forgotten) {
-    RenderRedraw(Screen(), size, g_terminal.shown, g_terminal.state, g_terminal.out);
-    g_terminal.forgotten = false;
-    g_terminal.cursorHidden = false;
-  } else {
-    RenderFrame(Screen(), size, g_terminal.shown, g_terminal.state, g_terminal.out);
+// SIGQUIT may touch the terminal only through a descriptor whose writes cannot block,
+// only between the writer's own writes and only while the terminal is the run's: it then
+// leaves the screen as an end does and gives the keyboard's settings back.
+void ArmQuitNote(TerminalWriter& t) {
+  SetQuitNote(-1, {}, nullptr);
+  if (t.device.fd < 0 || !t.device.nonBlocking || t.away) return;
+  if (!t.cursorHidden && !t.keyboardHeld) return;
+  t.quitNote.clear();
+  if (t.cursorHidden) {
+    TerminalState scratch = t.state;
+    RenderLeaveScreen(CurrentSize(t), scratch, t.quitNote);
   }
-  if (g_terminal.out.size() > start) {
-    g_terminal.drawn = true;
-    if (!g_terminal.cursorHidden) {
-      g_terminal.out.insert(start, kHideCursor);
-      g_terminal.cursorHidden = true;
+  SetQuitNote(t.device.fd, t.quitNote, t.keyboardHeld ? &t.saved : nullptr);
+}
+
+// Turns echo and line input off, keeping the signal keys and output processing. The
+// settings to give back are read only when the keyboard is not held already; they are
+// set again after a redraw, since the shell may have set its own meanwhile.
+void HoldKeyboard(TerminalWriter& t) {
+  if (!t.keyboardHeld) {
+    termios now{};
+    if (::tcgetattr(t.device.fd, &now) != 0) return;
+    t.saved = now;
+  }
+  termios quiet = t.saved;
+  quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  quiet.c_cc[VMIN] = 1;
+  quiet.c_cc[VTIME] = 0;
+  // TCSANOW: a terminal stopped with Ctrl-S must not hold the run here.
+  if (::tcsetattr(t.device.fd, TCSANOW, &quiet) == 0) t.keyboardHeld = true;
+}
+
+// Gives the keyboard's settings back, unless the terminal has become another job's
+// meanwhile: its shell has put its own. What was typed stays for the shell.
+void ReleaseKeyboard(TerminalWriter& t) {
+  if (!t.keyboardHeld) return;
+  t.keyboardHeld = false;
+  ArmQuitNote(t);
+  if (TerminalOwner(t) == Owner::Run) ::tcsetattr(t.device.fd, TCSANOW, &t.saved);
+}
+
+// At a frame: whether the screen may be drawn now. Back from another job's hands, what
+// the terminal shows is not known; the keyboard is taken whenever it can be.
+bool TakeTerminal(TerminalWriter& t) {
+  const Owner owner = TerminalOwner(t);
+  if (owner == Owner::OtherJob) {
+    if (!t.away) {
+      t.away = true;
+      ArmQuitNote(t);
     }
+    return false;
   }
+  if (t.away) {
+    t.away = false;
+    t.forgotten = true;
+  }
+  if (owner == Owner::Run && (!t.keyboardHeld || t.forgotten)) HoldKeyboard(t);
+  return true;
+}
+
+// Sends the output buffer; gives whether all of it went out. A terminal that fails is
+// let go. EndRun: an ending signal ends the run from inside the write, the rest unsent.
+// GiveUp (the ends, a stop): a terminal that takes nothing (stopped with Ctrl-S) is
+// waited for until an ending signal comes. Either way the picture is then unknown.
+bool Send(TerminalWriter& t, OnSignal how) {
+  if (t.out.empty()) return true;
+  SetQuitNote(-1, {}, nullptr);
+  std::string bytes;
+  bytes.swap(t.out);
+  t.forgotten = true;  // known again once all of it is out
+  const int err = WriteAll(t.device.fd, bytes, how);
+  bytes.clear();
+  t.out.swap(bytes);  // the buffer keeps its room
+  if (err == EINTR) return false;
+  if (err != 0) {
+    Close(t);
+    return false;
+  }
+  t.forgotten = false;
+  ArmQuitNote(t);
+  return true;
 }
 
 // The console cursor on the terminal: a pending wrap shows in the last column, and
 // a terminal too small shows it at its edge.
-void MoveToConsoleCursor(TerminalSize size) {
-  const ConsoleCursor c = CursorPosition();
+void MoveToConsoleCursor(Screen& screen, TerminalSize size) {
+  const ConsoleCursor c = CursorPosition(screen);
   int row = c.row - 1;
   int column = (c.column > kScreenColumns ? kScreenColumns : c.column) - 1;
   if (row >= size.rows) row = size.rows - 1;
   if (column >= size.columns) column = size.columns - 1;
-  RenderCursorMove(row, column, g_terminal.state, g_terminal.out);
+  RenderCursorMove(row, column, screen.terminal.state, screen.terminal.out);
 }
 
-// Ctrl-Z: the terminal goes back to the shell as at an end that keeps the screen, the
-// process stops, and once continued the screen is drawn again from nothing.
-void StopForJobControl() {
-  if (g_terminal.fd >= 0 && g_terminal.cursorHidden) {
-    RenderLeaveScreen(CurrentSize(), g_terminal.state, g_terminal.out);
-    g_terminal.out += kResetRendition;
-    g_terminal.out += kShowCursor;
-    g_terminal.cursorHidden = false;
-    Send(true);
+// Renders the pending changes, or all of the screen when the terminal's picture is
+// forgotten (and then a report's texts after it, from the console cursor, as they
+// first came), into the output buffer, hiding the cursor before the first of them.
+// `park`: a frame leaves the hidden cursor at row 1, column 1, never at a pending wrap.
+void RenderPending(Screen& screen, TerminalSize size, bool park) {
+  TerminalWriter& t = screen.terminal;
+  const size_t start = t.out.size();
+  if (t.forgotten) {
+    RenderRedraw(Cells(screen), size, t.shown, t.state, t.out);
+    t.forgotten = false;
+    t.cursorHidden = false;
+    if (t.reporting && t.out.size() > start) {
+      MoveToConsoleCursor(screen, size);
+      t.out += kResetRendition;
+      t.out += t.report;
+      t.state = TerminalState{};
+    }
+  } else {
+    RenderFrame(Cells(screen), size, t.shown, t.state, t.out);
+  }
+  if (t.out.size() == start) return;
+  t.drawn = true;
+  if (!t.cursorHidden) {
+    t.out.insert(start, kHideCursor);
+    t.cursorHidden = true;
+  }
+  if (t.reporting) {
+    t.out += kShowCursor;  // where the report's last text left it
+    t.cursorHidden = false;
+  } else if (park) {
+    RenderCursorMove(0, 0, t.state, t.out);
+  }
+}
+
+// Ctrl-Z: the terminal goes back to the shell as at an end that keeps the screen,
+// settings included, the process stops, and once continued the screen is drawn again
+// from nothing (with the keyboard taken again). An ending signal that comes while a
+// stopped terminal is waited for ends the run instead.
+void StopForJobControl(TerminalWriter& t) {
+  const Owner owner = t.device.fd >= 0 ? TerminalOwner(t) : Owner::OtherJob;
+  if (owner != Owner::OtherJob) {
+    if (t.drawn) {
+      RenderLeaveScreen(CurrentSize(t), t.state, t.out);
+      t.cursorHidden = false;
+      if (!Send(t, OnSignal::GiveUp) && PendingSignal() != 0) return;
+    }
+    ReleaseKeyboard(t);
+  } else if (t.device.fd >= 0 && !t.away && t.cursorHidden) {
+    // A job of several processes (a script around the run): the others stopped at
+    // once and the shell took the terminal back before this frame, with lines of its
+    // own and its own settings. Only the hidden cursor and the colours are given back.
+    t.out += kResetRendition;
+    t.out += kShowCursor;
+    t.cursorHidden = false;
+    t.state.attr = -1;
+    if (!Send(t, OnSignal::GiveUp) && PendingSignal() != 0) return;
   }
   StopProcess();
   TakeRedrawRequest();  // the SIGCONT that continued the process
-  if (g_terminal.fd >= 0) g_terminal.forgotten = true;
+  if (t.device.fd >= 0) t.forgotten = true;
 }
 
-void ServeScreenSignals() {
-  if (TakeStopRequest()) StopForJobControl();
-  if (TakeRedrawRequest() && g_terminal.fd >= 0) g_terminal.forgotten = true;
-}
-
-bool SameDevice(int a, int b) {
-  struct stat sa{}, sb{};
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev && sa.st_ino == sb.st_ino;
+void ServeScreenSignals(TerminalWriter& t) {
+  if (TakeStopRequest()) StopForJobControl(t);
+  if (TakeRedrawRequest() && t.device.fd >= 0) t.forgotten = true;
 }
 
 }  // namespace
 
-void OpenTerminal() {
-  Close();
-  g_terminal = Terminal{};
-  g_terminal.out.reserve(64 * 1024);
-  g_lastFrameNs = 0;
-  if (g_override != -2) {
-    g_terminal.fd = g_override;
-    return;
-  }
-  if (StdoutIsTerminal()) {
-    g_terminal.isStdout = true;
-    const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0 && ::isatty(fd) == 1 && SameDevice(fd, 1)) {
-      g_terminal.fd = fd;
-      g_terminal.ownsFd = true;
-      g_terminal.nonBlocking = true;
-      return;
-    }
-    if (fd >= 0) ::close(fd);
-    g_terminal.fd = 1;  // the shell's own descriptor, as it is
-    return;
-  }
-  const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
-  if (::isatty(fd) != 1) {
-    ::close(fd);
-    return;
-  }
-  g_terminal.fd = fd;
-  g_terminal.ownsFd = true;
-  g_terminal.nonBlocking = true;
+TerminalWriter::TerminalWriter(TerminalDevice given) : device(given) { out.reserve(64 * 1024); }
+
+TerminalWriter::~TerminalWriter() {
+  if (device.fd >= 0) Close(*this);
 }
 
-void OverrideTerminal(int fd) { g_override = fd; }
+bool TerminalIsOpen(const Screen& screen) { return screen.terminal.device.fd >= 0; }
 
-bool TerminalIsStdout() { return g_terminal.isStdout; }
-
-bool TerminalIsOpen() { return g_terminal.fd >= 0; }
-
-void PresentFrame() {
-  ServeScreenSignals();
-  if (g_terminal.fd >= 0) {
-    RenderPending(CurrentSize());
-    Send(false);
-  }
-  g_lastFrameNs = NowNs();
-  FlushStdout();
+bool ScreenIsSeen(const Screen& screen) {
+  const TerminalWriter& t = screen.terminal;
+  return t.device.fd >= 0 && TerminalOwner(t) != Owner::OtherJob;
 }
 
-bool FrameIsDue() { return NowNs() - g_lastFrameNs >= kFrameIntervalNs; }
+bool KeyboardOnStdin(const Screen& screen) {
+  // A process has one controlling terminal: standard input in its foreground is the
+  // terminal the screen is drawn on.
+  const TerminalWriter& t = screen.terminal;
+  return t.device.fd >= 0 && t.device.isStdout && t.keyboardHeld && screen.streams.StdinIsTerminal() &&
+         TerminalOwner(t) == Owner::Run && ::tcgetpgrp(0) == ::getpgrp();
+}
 
-void PresentIfDue() {
+void PresentFrame(Screen& screen) {
+  TerminalWriter& t = screen.terminal;
+  ServeScreenSignals(t);
+  if (t.device.fd >= 0 && TakeTerminal(t)) {
+    RenderPending(screen, CurrentSize(t), true);
+    Send(t, OnSignal::EndRun);
+  }
+  t.lastFrameNs = ClockNanoseconds();
+  screen.streams.FlushStdout();
+}
+
+bool FrameIsDue(const Screen& screen) { return ClockNanoseconds() - screen.terminal.lastFrameNs >= kFrameIntervalNs; }
+
+void PresentIfDue(Screen& screen) {
   // Called often (each run the resume search reads): a look at the clock and no
   // more. A stop or a resize waits for the next frame, a twentieth of a second at most.
-  if (FrameIsDue()) PresentFrame();
+  if (FrameIsDue(screen)) PresentFrame(screen);
 }
 
-void PresentIfAsked() {
-  if (ScreenSignalNoted()) PresentFrame();
+void PresentIfAsked(Screen& screen) {
+  if (ScreenSignalNoted()) PresentFrame(screen);
 }
 
-void PrepareTerminalForReport() {
-  if (g_terminal.fd < 0) return;
-  const TerminalSize size = CurrentSize();
-  RenderPending(size);
-  MoveToConsoleCursor(size);
-  // The report is the terminal's own text, not cells: its own colours and cursor.
-  g_terminal.out += kResetRendition;
-  g_terminal.out += kShowCursor;
-  g_terminal.cursorHidden = false;
-  Send(false);
-  g_terminal.state = TerminalState{};
-  g_terminal.reportMoved = true;
-}
-
-void RestoreTerminal(CursorAtEnd where) {
-  if (g_terminal.fd < 0) return;
-  const TerminalSize size = CurrentSize();
-  RenderPending(size);
-  if (g_terminal.drawn) {
-    if (where == CursorAtEnd::BelowScreen) RenderLeaveScreen(size, g_terminal.state, g_terminal.out);
-    else if (!g_terminal.reportMoved) MoveToConsoleCursor(size);
-    g_terminal.out += kResetRendition;
-    g_terminal.out += kShowCursor;
+bool WriteReport(Screen& screen, std::string_view text) {
+  TerminalWriter& t = screen.terminal;
+  if (!t.device.isStdout || t.device.fd < 0 || !TakeTerminal(t)) return screen.streams.WriteStdoutUnchecked(text);
+  if (!t.reporting) {
+    // The report is the terminal's own text, not cells: its own colours and cursor,
+    // from the console cursor on.
+    if (TakeRedrawRequest()) t.forgotten = true;
+    const TerminalSize size = CurrentSize(t);
+    RenderPending(screen, size, false);
+    MoveToConsoleCursor(screen, size);
+    t.out += kResetRendition;
+    t.out += kShowCursor;
+    t.cursorHidden = false;
+    t.reporting = true;
   }
-  Send(true);
-  Close();
+  t.report += text;
+  t.out += text;
+  t.state = TerminalState{};  // the writer no longer knows where the cursor is
+  return Send(t, OnSignal::GiveUp);
+}
+
+void RestoreTerminal(Screen& screen, CursorAtEnd where) {
+  TerminalWriter& t = screen.terminal;
+  if (t.device.fd < 0) return;
+  // A resize that came just before the end is drawn before the cursor leaves the screen.
+  if (TakeRedrawRequest()) t.forgotten = true;
+  if (TerminalOwner(t) != Owner::OtherJob) {
+    const TerminalSize size = CurrentSize(t);
+    RenderPending(screen, size, false);
+    if (t.drawn) {
+      if (where == CursorAtEnd::BelowScreen) {
+        RenderLeaveScreen(size, t.state, t.out);
+      } else {
+        if (!t.reporting) MoveToConsoleCursor(screen, size);
+        t.out += kResetRendition;
+        t.out += kShowCursor;
+      }
+      t.cursorHidden = false;
+    }
+    Send(t, OnSignal::GiveUp);
+    ReleaseKeyboard(t);
+  }
+  Close(t);
 }
 
 }  // namespace fenlimar

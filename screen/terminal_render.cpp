@@ -157,6 +157,8 @@ void RenderRedraw(const ScreenBuffer& next, TerminalSize size, TerminalPicture& 
 }
 
 void RenderLeaveScreen(TerminalSize size, TerminalState& state, std::string& out) {
+  out += "\x1b[0m\x1b[?25h";
+  state.attr = -1;
   if (size.rows > kScreenRows) {
     RenderCursorMove(kScreenRows, 0, state, out);
   } else {

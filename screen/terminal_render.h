@@ -3,9 +3,9 @@
 // date. It does no I/O, so it can be tested by replaying its bytes.
 //
 // Output is limited to cursor positioning (CUP, CUF, CR, CR LF), 16-colour
-// SGR, the whole-screen erase of a redraw (ED 2) and UTF-8 glyphs from one
-// fixed code page 437 table: no byte of a cell ever reaches the terminal as a
-// control code.
+// SGR, the whole-screen erase of a redraw (ED 2), showing the cursor when the
+// screen is left and UTF-8 glyphs from one fixed code page 437 table: no byte
+// of a cell ever reaches the terminal as a control code.
 #pragma once
 
 #include <array>
@@ -53,9 +53,12 @@ void RenderFrame(const ScreenBuffer& next, TerminalSize size, TerminalPicture& s
 void RenderRedraw(const ScreenBuffer& next, TerminalSize size, TerminalPicture& shown, TerminalState& state,
                   std::string& out);
 
-/// Appends the move to the start of the line below the 80 × 25 screen: row 26 when the
-/// terminal has it, else a new line from the last row it shows, which scrolls it by one.
-/// The cursor counts as unknown after it.
+/// Appends what leaves the screen standing for the shell: the terminal's own colours and
+/// the cursor shown, then the move to the start of the line below the 80 × 25 screen (row 26
+/// when the terminal has it, else a new line from the last row it shows, which scrolls it by
+/// one). The colours go first because many terminals fill a line scrolled in with the current
+/// background, and the shell's prompt stands on that line. The cursor and the rendition count
+/// as unknown after it.
 void RenderLeaveScreen(TerminalSize size, TerminalState& state, std::string& out);
 
 /// Appends the cheapest move of the cursor to `row`, `column` (from 0).

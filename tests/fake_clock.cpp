@@ -12,6 +12,8 @@ std::int64_t TickCount() {
   return TestClock().ticks;
 }
 
+std::int64_t ClockNanoseconds() { return TestClock().nanoseconds += 1'000'000; }
+
 void SleepUntilTick(std::int64_t tick) {
   FakeClock& c = TestClock();
   if (tick > c.ticks) {
@@ -20,7 +22,10 @@ void SleepUntilTick(std::int64_t tick) {
   }
 }
 
-void SleepMilliseconds(int milliseconds) { TestClock().millisecondsSlept += milliseconds; }
+void SleepMilliseconds(int milliseconds) {
+  TestClock().millisecondsSlept += milliseconds;
+  TestClock().nanoseconds += static_cast<std::int64_t>(milliseconds) * 1'000'000;
+}
 
 LocalTime LocalTimeNow() { return TestClock().now; }
 

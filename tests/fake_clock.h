@@ -1,5 +1,6 @@
 // A settable clock for the tests, linked in place of the system clock:
-// sleeping moves the tick count forward at once.
+// sleeping moves the tick count forward at once, and each reading of the
+// nanoseconds finds a millisecond gone (the run's own work takes time too).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ struct FakeClock {
   std::int64_t ticksSlept = 0;    ///< ticks waited in SleepUntilTick since the last reset
   int millisecondsSlept = 0;      ///< milliseconds asked of SleepMilliseconds
   int reads = 0;                  ///< calls of TickCount
+  std::int64_t nanoseconds = 0;   ///< what ClockNanoseconds last gave
 };
 
 /// The clock the tests run on.

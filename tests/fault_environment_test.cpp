@@ -57,7 +57,11 @@ TEST_P(Environment, EndsWithinSecondsAndLeavesWhatTheNextRunNeeds) {
     EXPECT_TRUE(IsReportLine(r.out, c.report)) << r.out;
     EXPECT_EQ(ReportCount(r.out), 1);
   }
-  EXPECT_EQ(r.err, c.err.empty() ? "" : "fenlimar: " + c.err);
+  // "{dir}" in the case's line stands for the board's directory.
+  std::string err = c.err;
+  if (const size_t at = err.find("{dir}"); at != std::string::npos)
+    err.replace(at, 5, std::filesystem::canonical(dir.path()).string());
+  EXPECT_EQ(r.err, err.empty() ? "" : "fenlimar: " + err);
   if (regularList) {
     EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == (c.listChanges ? CleanList(SampleLog()) : before));
   }
@@ -68,7 +72,8 @@ void Fifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) 
 const EnvironmentCase kEnvironmentCases[] = {
     // A FIFO cannot be read by record number: no such log. A device reads as an empty one.
     {"LogIsAFifo", [](const ScratchDir& d) { ::unlink(d.File("callers.log").c_str()); Fifo(d.File("callers.log")); },
-     {}, 2, nullptr, "", false},
+     {}, 2, nullptr, "callers.log: cannot be read by record number (a FIFO or a socket) (in {dir}); nothing was changed\n",
+     false},
     {"LogIsASocket",
      [](const ScratchDir& d) {
        ::unlink(d.File("callers.log").c_str());
@@ -81,7 +86,8 @@ const EnvironmentCase kEnvironmentCases[] = {
        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
        ::close(s);
      },
-     {}, 2, nullptr, "", false},
+     {}, 2, nullptr, "callers.log: cannot be read by record number (a FIFO or a socket) (in {dir}); nothing was changed\n",
+     false},
     {"LogIsDevNull",
      [](const ScratchDir& d) {
        ::unlink(d.File("callers.log").c_str());
@@ -239,6 +245,10 @@ TEST(Environment, SignalEndsARunBlockedOnAFullPipe) {
   ::close(fds[0]);
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 128 + SIGTERM) << ws;
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), kOldList);
+  // The operator is told which board's run ended, by what, and what that left.
+  EXPECT_EQ(ReadFile(ErrorCapturePath(dir.path())), "fenlimar: " + std::filesystem::canonical(dir.path()).string() +
+                                                        ": ended by SIGTERM; nothing was added, the next run reports "
+                                                        "these uploads again\n");
 }
 
 // Two boards that share one list through a link take turns: every line of

@@ -8,6 +8,10 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
 #include <tuple>
 
 #include "tests/fault_support.h"
@@ -128,11 +132,16 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
       EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), ReadFile(reference.File("FENLIMAR.END")));
       EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.END", "FENLIMAR.INF", "callers.log"}));
       break;
-    case Phase::Prompt:
+    case Phase::Prompt: {
       EXPECT_TRUE(IsReportLine(WithoutOutputProcessing(p.seen), "Input past end of file")) << p.seen;
+      // At a terminal the file is named too, once the screen is handed back.
+      const auto named = p.seen.rfind("fenlimar: FENLIMAR.END: no line to read; nothing was changed");
+      EXPECT_NE(named, std::string::npos) << p.seen;
+      EXPECT_GT(named, p.seen.rfind("\x1b[?25h")) << "named before the terminal was given back";
       EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), "");
       EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.END", "callers.log"}));
       break;
+    }
   }
 
   // The line settings the key prompt changes are back.
@@ -175,6 +184,43 @@ bool EchoAndLinesOn(int master) {
   return ::tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
 }
 
+termios SettingsOf(int master) {
+  termios t{};
+  ::tcgetattr(master, &t);
+  return t;
+}
+
+// While the screen is up the keyboard is the run's: `held` is `given` (the terminal's own
+// settings) with echo and line input off, signal keys and everything else as they were.
+void ExpectKeyboardHeld(const termios& held, const termios& given) {
+  EXPECT_EQ(held.c_lflag & (ICANON | ECHO), 0u) << "keys typed would reach the screen";
+  EXPECT_NE(held.c_lflag & ISIG, 0u) << "Ctrl-C and Ctrl-Z must still act";
+  EXPECT_EQ(held.c_lflag | ICANON | ECHO, given.c_lflag | ICANON | ECHO);
+  EXPECT_EQ(held.c_oflag, given.c_oflag) << "output processing is the terminal's";
+  EXPECT_EQ(held.c_iflag, given.c_iflag);
+  EXPECT_EQ(held.c_cc[VINTR], given.c_cc[VINTR]);
+  EXPECT_EQ(held.c_cc[VSUSP], given.c_cc[VSUSP]);
+}
+
+// Whether the terminal has the same settings as `before`, as far as a program may change them.
+// What a pseudo terminal's settings are before anyone changes them: the program on one may
+// already have taken its keyboard by the time the test reads it.
+termios FreshTerminalSettings() {
+  int master = -1, slave = -1;
+  termios t{};
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+    ::tcgetattr(master, &t);
+    ::close(master);
+    ::close(slave);
+  }
+  return t;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
 class Stopped : public ::testing::TestWithParam<Phase> {};
 
 TEST_P(Stopped, CtrlZGivesTheTerminalBackAndContinuingDrawsTheScreenAgain) {
@@ -203,6 +249,7 @@ TEST_P(Stopped, CtrlZGivesTheTerminalBackAndContinuingDrawsTheScreenAgain) {
   }
   const pid_t job = JobGroup(p);
   ASSERT_GT(job, 0);
+  const termios held = SettingsOf(p.master);
   const size_t beforeStop = p.seen.size();
   ASSERT_EQ(::write(p.master, "\x1a", 1), 1);  // Ctrl-Z
   ASSERT_TRUE(ReadWhile(p, [&] { return ProcessState(job) == 'T'; })) << "not stopped";
@@ -213,6 +260,7 @@ TEST_P(Stopped, CtrlZGivesTheTerminalBackAndContinuingDrawsTheScreenAgain) {
   // colours, line settings back, and the prompt's line below the screen.
   CheckTerminalRestored(shownAtStop);
   EXPECT_TRUE(EchoAndLinesOn(p.master));
+  ExpectKeyboardHeld(held, SettingsOf(p.master));
   TerminalEmulator atStop(25, 80);
   atStop.Feed(WithoutOutputProcessing(shownAtStop));
   if (phase != Phase::Prompt) {
@@ -231,8 +279,12 @@ TEST_P(Stopped, CtrlZGivesTheTerminalBackAndContinuingDrawsTheScreenAgain) {
     EXPECT_EQ(p.Finish(), 1);
     return;
   }
-  // Continued, the cursor is hidden again and the whole screen is drawn from nothing.
+  // Continued, the cursor is hidden again, the keyboard held again and the whole screen
+  // drawn from nothing.
   ASSERT_TRUE(ReadWhile(p, [&] { return p.seen.find("\x1b[2J", afterStop) != std::string::npos; }));
+  if (phase == Phase::Scan) {
+    EXPECT_FALSE(EchoAndLinesOn(p.master));
+  }
   for (int i = 0; i < 10; ++i) p.ReadSome(10);
   const std::string redrawn = p.seen.substr(p.seen.find("\x1b[2J", afterStop));
   if (phase == Phase::Pause) {
@@ -252,7 +304,7 @@ TEST_P(Stopped, CtrlZGivesTheTerminalBackAndContinuingDrawsTheScreenAgain) {
 INSTANTIATE_TEST_SUITE_P(JobControl, Stopped, ::testing::Values(Phase::Scan, Phase::Pause, Phase::Prompt),
                          [](const auto& info) { return std::string(PhaseName(info.param)); });
 
-TEST(Quit, DumpsCoreAfterShowingTheCursor) {
+TEST(Quit, DumpsCoreAfterShowingTheCursorAndGivingTheKeyboardBack) {
   ScratchDir dir;
   WriteFile(dir.File("callers.log"), SampleLog());
   PtyChild p;
@@ -260,9 +312,11 @@ TEST(Quit, DumpsCoreAfterShowingTheCursor) {
   ASSERT_TRUE(ReadWhile(p, [&] { return FileExistsAt(dir.File("FENLIMAR.END")); }));
   for (int i = 0; i < 10; ++i) p.ReadSome(10);
   ASSERT_NE(p.seen.find("\x1b[?25l"), std::string::npos);
+  ASSERT_FALSE(EchoAndLinesOn(p.master)) << "the keyboard is the run's while the screen is up";
   ::kill(p.pid, SIGQUIT);
   EXPECT_EQ(p.Finish(), 128 + SIGQUIT) << "the default action, not an end of the run's own";
   CheckTerminalRestored(p.seen);
+  EXPECT_TRUE(EchoAndLinesOn(p.master)) << "the line settings given back before the core dump";
 }
 
 // Signals ignored when the program starts (nohup, a job started with `&`) stay
@@ -301,6 +355,7 @@ TEST_P(Inherited, IgnoredSignalsStayIgnored) {
   EXPECT_TRUE(EndsWithWholeLine(list));
   EXPECT_EQ(FileExistsAt(dir.File("FENLIMAR.END")), d.status == 0);
   ::unlink(CapturePath(dir.path()).c_str());
+  ::unlink(ErrorCapturePath(dir.path()).c_str());
   ::unlink(ready.c_str());
 }
 
@@ -314,12 +369,25 @@ INSTANTIATE_TEST_SUITE_P(Signals, Inherited,
                            return std::string(SignalName(d.signo)) + (d.ignoredAtStart ? "IgnoredAtStart" : "Caught");
                          });
 
-TEST(BlockedTerminal, AnEndingSignalStillEndsTheRunAtOnce) {
+// Ctrl-S held at the end: the end waits for the terminal to take its last bytes for as
+// long as it is stopped; a further ending signal cuts the wait short.
+struct BlockedCase {
+  const char* name;
+  bool secondSignal;  ///< another SIGTERM while the end waits; else Ctrl-Q after a while
+};
+
+void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
+
+class BlockedTerminal : public ::testing::TestWithParam<BlockedCase> {};
+
+TEST_P(BlockedTerminal, TheEndWaitsForTheStoppedTerminalUntilItGoesOnOrASignalComes) {
+  const BlockedCase& c = GetParam();
   ScratchDir dir;
   WriteFile(dir.File("callers.log"), SampleLog());
   PtyChild p;
   StartOnPty(p, {.dir = dir.path(), .args = {dir.File("callers.log")}});
   ASSERT_TRUE(ReadWhile(p, [&] { return FileExistsAt(dir.File("FENLIMAR.END")); }));
+  for (int i = 0; i < 10; ++i) p.ReadSome(10);
   // Ctrl-S: the terminal takes no more output; a resize then makes the program write.
   termios t{};
   ASSERT_EQ(::tcgetattr(p.master, &t), 0);
@@ -329,19 +397,119 @@ TEST(BlockedTerminal, AnEndingSignalStillEndsTheRunAtOnce) {
   for (int i = 0; i < 20; ++i) p.ReadSome(10);
   ::kill(p.pid, SIGTERM);
   int status = -1;
-  const bool ended = WaitFor(
-      [&] {
-        int ws = 0;
-        if (::waitpid(p.pid, &ws, WNOHANG) != p.pid) return false;
-        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-        return true;
-      },
-      5);
-  if (!ended) ::kill(p.pid, SIGKILL);
-  ASSERT_TRUE(ended) << "hung on the stopped terminal";
-  EXPECT_EQ(status, 128 + SIGTERM);
-  ASSERT_EQ(::write(p.master, "\x11", 1), 1);
+  if (c.secondSignal) {
+    for (int i = 0; i < 20; ++i) p.ReadSome(10);
+    ::kill(p.pid, SIGTERM);
+    const bool ended = WaitFor([&] { return Exited(p, status); }, 5);
+    if (!ended) ::kill(p.pid, SIGKILL);
+    ASSERT_TRUE(ended) << "hung on the stopped terminal";
+    EXPECT_EQ(status, 128 + SIGTERM);
+    // The bytes could not go, but the keyboard's settings do not wait for the terminal.
+    EXPECT_TRUE(EchoAndLinesOn(p.master));
+    ASSERT_EQ(::write(p.master, "\x11", 1), 1);
+    return;
+  }
+  // Longer than any patience a writer might have with a terminal that takes nothing.
+  for (int i = 0; i < 150; ++i) p.ReadSome(10);
+  EXPECT_FALSE(Exited(p, status)) << "gave up on a terminal that was only stopped";
+  const size_t atCtrlQ = p.seen.size();
+  ASSERT_EQ(::write(p.master, "\x11", 1), 1);  // Ctrl-Q
+  EXPECT_EQ(p.Finish(), 128 + SIGTERM);
+  ASSERT_GT(p.seen.size(), atCtrlQ) << "the end's bytes came once the terminal went on";
+  CheckTerminalRestored(p.seen);
+  EXPECT_TRUE(EchoAndLinesOn(p.master));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, BlockedTerminal,
+                         ::testing::Values(BlockedCase{"GoesOnWithCtrlQ", false}, BlockedCase{"SecondSignal", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A job in the background (started with `&`, or stopped with Ctrl-Z and continued with
+// `bg`) draws nothing, leaves the terminal's settings alone, shows no key prompt, does
+// not stop itself at the terminal and ends by itself, the directory free for the next run.
+struct BackgroundCase {
+  const char* name;
+  Job job;
+  bool errorRun;  ///< the marker a FIFO: a report, where a terminal run would prompt
+  bool tostop;    ///< the terminal stops background jobs that write to it
+  bool held;      ///< held in the scan, where the settings are looked at
+};
+
+void PrintTo(const BackgroundCase& c, std::ostream* os) { *os << c.name; }
+
+class InTheBackground : public ::testing::TestWithParam<BackgroundCase> {};
+
+TEST_P(InTheBackground, DrawsNothingSetsNothingAndEndsByItself) {
+  const BackgroundCase& c = GetParam();
+  ScratchDir dir;
+  const std::string log = dir.File("callers.log");
+  const std::string ready = dir.path() + ".ready";
+  WritePhaseLog(c.held ? Phase::Scan : Phase::Pause, log);
+  if (c.errorRun) {
+    ASSERT_EQ(::mkfifo(dir.File("FENLIMAR.END").c_str(), 0644), 0);
+  }
+  const Fault stall{.file = "callers.log", .op = "pread", .afterCalls = 1, .stall = ready};
+  PtyChild p;
+  StartOnPtyAsJob(p, {.dir = dir.path(), .args = {log}, .fault = c.held ? &stall : nullptr}, c.job);
+  ASSERT_GT(p.pid, 0);
+  // The terminal's own settings, as the program found them.
+  termios own = FreshTerminalSettings();
+  if (c.tostop) {
+    own.c_lflag |= TOSTOP;
+    ASSERT_EQ(::tcsetattr(p.master, TCSANOW, &own), 0);
+  }
+  size_t fromStop = 0;
+  if (c.job == Job::BackgroundAfterStop) {
+    // In the foreground first: the screen is up; then Ctrl-Z, and the leader's `bg`.
+    ASSERT_TRUE(p.ReadUntil(c.errorRun ? "Hit any key to return to system" : "Program Completed")) << p.seen;
+    ASSERT_EQ(::write(p.master, "\x1a", 1), 1);
+    ASSERT_TRUE(ReadWhile(p, [&] { return EchoAndLinesOn(p.master); })) << "the keyboard was not given back";
+    for (int i = 0; i < 10; ++i) p.ReadSome(10);
+    fromStop = p.seen.size();
+  }
+  if (c.held) {
+    ASSERT_TRUE(ReadWhile(p, [&] { return FileExistsAt(ready); }));
+    for (int i = 0; i < 10; ++i) p.ReadSome(10);
+    EXPECT_TRUE(SameSettings(SettingsOf(p.master), own)) << "the settings of a terminal that is not the run's";
+    ::kill(JobPid(p), SIGWINCH);  // lets the scan go on
+  }
+  int status = -1;
+  bool stopped = false;
+  const bool ended = WaitFor([&] {
+    p.ReadSome(5);
+    const pid_t job = JobPid(p);
+    if (job > 0 && ProcessState(job) == 'T') stopped = true;
+    return Exited(p, status);
+  });
+  if (!ended) ::kill(-JobPid(p), SIGKILL);
+  ASSERT_TRUE(ended) << "the job did not end by itself" << (stopped ? " (it is stopped)" : "");
+  EXPECT_FALSE(stopped) << "stopped itself at the terminal";
+  EXPECT_EQ(status, c.errorRun ? 1 : 0);
+  for (int i = 0; i < 10; ++i) p.ReadSome(10);
+  const std::string after = p.seen.substr(fromStop);
+  EXPECT_EQ(after.find("\x1b["), std::string::npos) << "drawn from the background: " << ::testing::PrintToString(after);
+  EXPECT_EQ(after.find("Hit any key"), std::string::npos);
+  if (c.errorRun) {
+    // The report is standard output's, which is the terminal: a job there writes it as any would.
+    EXPECT_TRUE(IsReportLine(WithoutOutputProcessing(p.seen), "Path/File access error")) << p.seen;
+  }
+  EXPECT_TRUE(SameSettings(SettingsOf(p.master), own));
+  // Nothing holds the directory: the next run is not refused.
+  const RunResult next = RunChild({.dir = dir.path(), .args = {log}});
+  EXPECT_EQ(next.status, c.errorRun ? 1 : 0);
+  EXPECT_EQ(next.err.find("another run"), std::string::npos) << next.err;
+  ::unlink(ready.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JobControl, InTheBackground,
+    ::testing::Values(BackgroundCase{"NormalRun", Job::Background, false, false, false},
+                      BackgroundCase{"NormalRunHeldInTheScan", Job::Background, false, false, true},
+                      BackgroundCase{"ErrorRun", Job::Background, true, false, false},
+                      BackgroundCase{"ErrorRunWithTostop", Job::Background, true, true, false},
+                      BackgroundCase{"StoppedInTheWindowThenBg", Job::BackgroundAfterStop, false, false, false},
+                      BackgroundCase{"StoppedAtThePromptThenBg", Job::BackgroundAfterStop, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fenlimar::testing::faults

@@ -342,30 +342,59 @@ inline void StartOnPty(PtyChild& p, const Child& c) {
   ExecProgram(a, c);
 }
 
+/// How the session leader of StartOnPtyAsJob runs the program, as a shell with job control would.
+enum class Job {
+  Foreground,           ///< the terminal's foreground is the job's (a command typed at the prompt)
+  Background,           ///< the terminal stays the leader's (`fenlimar LOG &`)
+  BackgroundAfterStop,  ///< in the foreground until it stops (Ctrl-Z); then the leader takes the
+                        ///< terminal back and continues it (`bg`)
+};
+
 /// Starts the program in `dir` on a new pseudo terminal of 80 x 25 as a shell starts a
-/// foreground job: in a process group of its own, which the terminal's signals (Ctrl-Z)
-/// reach, with a session leader that waits for it and exits with its status. (In a group
-/// that no process of its session controls, the system discards a stop.) `p.pid` is the
-/// leader's; JobGroup(p) is the program's.
-inline void StartOnPtyAsJob(PtyChild& p, const Child& c) {
+/// job: in a process group of its own, which the terminal's signals (Ctrl-Z) reach while it
+/// is in the foreground, with a session leader that waits for it and exits with its status.
+/// (In a group that no process of its session controls, the system discards a stop.)
+/// `p.pid` is the leader's; JobPid(p) is the program's.
+inline void StartOnPtyAsJob(PtyChild& p, const Child& c, Job how = Job::Foreground) {
   ExecArgs a(c);
   if (!ForkOnPty(p, c)) return;
+  ::signal(SIGTTOU, SIG_IGN);  // the leader hands the terminal over and takes it back
   const pid_t job = ::fork();
   if (job == 0) {
     ::setpgid(0, 0);
-    ::signal(SIGTTOU, SIG_IGN);
-    ::tcsetpgrp(0, ::getpid());
+    if (how != Job::Background) ::tcsetpgrp(0, ::getpid());
     ::signal(SIGTTOU, SIG_DFL);
     if (!RedirectOutput(c)) ::_exit(121);
     ExecProgram(a, c);
   }
   ::setpgid(job, job);
-  ::signal(SIGTTOU, SIG_IGN);
-  ::tcsetpgrp(0, job);
+  if (how != Job::Background) ::tcsetpgrp(0, job);
   int status = 0;
-  while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t w = ::waitpid(job, &status, how == Job::BackgroundAfterStop ? WUNTRACED : 0);
+    if (w < 0 && errno == EINTR) continue;
+    if (w == job && WIFSTOPPED(status)) {
+      ::tcsetpgrp(0, ::getpgrp());
+      ::kill(-job, SIGCONT);
+      continue;
+    }
+    break;
   }
   ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+/// The program StartOnPtyAsJob started (its process group's leader), or -1 before it is there.
+inline pid_t JobPid(const PtyChild& p) {
+  const std::string children = ReadFile("/proc/" + std::to_string(p.pid) + "/task/" + std::to_string(p.pid) + "/children");
+  return children.empty() ? -1 : static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
+/// Whether the leader of `p` has exited; its status then in `status`.
+inline bool Exited(const PtyChild& p, int& status) {
+  int ws = 0;
+  if (::waitpid(p.pid, &ws, WNOHANG) != p.pid) return false;
+  status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  return true;
 }
 
 /// The process group in the foreground of `p`'s terminal (the job's), or -1 before there is one.

@@ -8,8 +8,7 @@
 
 #include "scan/callers_log.h"
 #include "scan/resume_marker.h"
-#include "screen/popup.h"
-#include "screen/screen_buffer.h"
+#include "screen/screen.h"
 #include "tests/screen_picture.h"
 #include "tests/test_support.h"
 
@@ -17,8 +16,8 @@ namespace fenlimar::testing {
 namespace {
 
 // The resume search stepped to its end, as the run steps it.
-ResumePoint SearchResume(CallersLog& log, const Marker& marker) {
-  ResumeSearch search(log, marker);
+ResumePoint SearchResume(Screen& screen, CallersLog& log, const Marker& marker) {
+  ResumeSearch search(screen, log, marker);
   while (search.Step()) {
   }
   return search.Result();
@@ -228,17 +227,18 @@ TEST(SearchCounter, RightAlignedEndingInColumn35) {
       {7, "    7", 31}, {12345, "12345", 31}, {99999, "99999", 31}, {100000, "100000", 30}, {16777215, "16777215", 28},
   };
   for (const auto& c : cases) {
-    ResetScreen();
-    ShowSearchCounter(c.i);
+    TestScreen t;
+    ShowSearchCounter(t.screen(), c.i);
+    const ScreenBuffer& cells = Cells(t.screen());
     std::string row;
     for (int x = c.firstColumn; x <= 35; ++x) {
-      const ScreenCell cell = Screen().cells[static_cast<size_t>(12 * 80 + x - 1)];
+      const ScreenCell cell = cells.cells[static_cast<size_t>(12 * 80 + x - 1)];
       row += static_cast<char>(cell & 0xFF);
       EXPECT_EQ(cell >> 8, 0x5E);
     }
     EXPECT_EQ(row, c.text);
-    EXPECT_FALSE(Screen().written[static_cast<size_t>(12 * 80 + c.firstColumn - 2)]);
-    EXPECT_FALSE(Screen().written[static_cast<size_t>(12 * 80 + 35)]);
+    EXPECT_FALSE(cells.written[static_cast<size_t>(12 * 80 + c.firstColumn - 2)]);
+    EXPECT_FALSE(cells.written[static_cast<size_t>(12 * 80 + 35)]);
   }
 }
 
@@ -259,13 +259,12 @@ class SearchWindow : public ::testing::Test {
     for (std::int64_t r = 1; r <= records; ++r) log += r == markerRecord ? Record("     TARGET from KC") : filler;
     log += filler.substr(0, extraBytes);
     WriteFile(dir.File("c.log"), log);
-    ResetScreen();
-    ResetPopups();
+    TestScreen t;
     CallersLog reader;
     reader.Open(dir.File("c.log"));
-    EXPECT_EQ(SearchResume(reader, {Marker::Form::Line, Record("     TARGET from KC")}).record,
+    EXPECT_EQ(SearchResume(t.screen(), reader, {Marker::Form::Line, Record("     TARGET from KC")}).record,
               markerRecord == 0 ? 1 : markerRecord);
-    return Picture(Screen(), 10, 20, 15, 60, {{0x5F, 'W'}, {0x5E, 'Y'}, {0x07, 's'}});
+    return Picture(Cells(t.screen()), 10, 20, 15, 60, {{0x5F, 'W'}, {0x5E, 'Y'}, {0x07, 's'}});
   }
 };
 
@@ -294,11 +293,10 @@ TEST(SearchFinds, FirstMatchWhereverItLies) {
         else log += filler;
       }
       WriteFile(dir.File("c.log"), log);
-      ResetScreen();
-      ResetPopups();
+      TestScreen t;
       CallersLog reader;
       reader.Open(dir.File("c.log"));
-      EXPECT_EQ(SearchResume(reader, {Marker::Form::Line, MarkerForm(record)}).record, place)
+      EXPECT_EQ(SearchResume(t.screen(), reader, {Marker::Form::Line, MarkerForm(record)}).record, place)
           << "match placed at record " << place << (record == target ? "" : " (with a NUL)");
     }
   }

@@ -15,30 +15,29 @@ namespace {
 
 TEST(Pause, WaitsTheTicksAsked) {
   struct Case {
-    bool seconds;
     int n;
     std::int64_t startTick;
     std::int64_t ticks;
   } cases[] = {
-      {true, 2, 1000, 36},          {true, 3, 1000, 54},
-      {true, -1, 5, 1179630},       {false, -1, 5, 65535},
-      {false, 32, 0xFFF0, 32},      {true, 1, 0xFFFFFFF0, 18},  // the target carries past 16 and 32 bits
-      {false, 65536 + 7, 0, 7},     // only the low 16 bits of the argument count
+      {2, 1000, 36},      {3, 1000, 54},
+      {-1, 5, 1179630},   // only the low 16 bits of the argument count
+      {1, 0xFFFFFFF0, 18},  // the target carries past 16 and 32 bits
+      {65536 + 2, 0, 36},
   };
   for (const auto& c : cases) {
     TestClock() = FakeClock{};
     TestClock().ticks = c.startTick;
-    if (c.seconds) PauseSeconds(c.n);
-    else PauseTicks(c.n);
+    TestScreen t;
+    PauseSeconds(t.screen(), c.n);
     EXPECT_EQ(TestClock().ticks - c.startTick, c.ticks) << c.n;
   }
 }
 
 TEST(Pause, ZeroReturnsWithoutReadingTheClock) {
   TestClock() = FakeClock{};
-  PauseTicks(0);
-  PauseSeconds(0);
-  PauseSeconds(65536);
+  TestScreen t;
+  PauseSeconds(t.screen(), 0);
+  PauseSeconds(t.screen(), 65536);
   EXPECT_EQ(TestClock().reads, 0);
   EXPECT_EQ(TestClock().ticksSlept, 0);
 }

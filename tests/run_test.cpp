@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/fault_support.h"
@@ -89,15 +90,37 @@ TEST(ProgramRun, FailureAfterSomeLinesListsNothing) {
   EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.END")));
 }
 
+// Every failure of the command line: the two lines on standard output, status 2, and on
+// standard error the line that says what was wrong with what, and where it was looked for.
 TEST(ProgramRun, CommandLineFailures) {
   ScratchDir dir;
   ::mkdir(dir.File("adir").c_str(), 0755);
-  const std::vector<std::vector<std::string>> cases = {{}, {"missing.log"}, {"adir"}, {"", "   "}};
-  for (const auto& args : cases) {
-    const RunResult r = faults::RunChild({.dir = dir.path(), .args = args});
-    EXPECT_EQ(r.status, 2) << args.size();
+  WriteFile(dir.File("locked.log"), SampleLog());
+  ::chmod(dir.File("locked.log").c_str(), 0);
+  const std::string where = " (in " + std::filesystem::canonical(dir.path()).string() + "); nothing was changed\n";
+  const std::string usage = "fenlimar: usage: fenlimar [--dry-run] CALLERS-LOG (fenlimar --help for more)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    bool asNobody = false;  // root reads any file: the unreadable case runs as nobody
+  };
+  const Case cases[] = {
+      {{}, usage},
+      {{"", "   "}, usage},
+      {{"--dry-run"}, usage},
+      {{"missing.log"}, "fenlimar: missing.log: No such file or directory" + where},
+      {{"adir"}, "fenlimar: adir: is a directory" + where},
+      {{"locked.log"}, "fenlimar: locked.log: Permission denied" + where, true},
+  };
+  ::chmod(dir.path().c_str(), 0777);
+  for (const Case& c : cases) {
+    if (c.asNobody && ::geteuid() != 0) continue;
+    const RunResult r = faults::RunChild({.dir = dir.path(), .args = c.args, .uid = c.asNobody ? 65534 : -1});
+    EXPECT_EQ(r.status, 2) << c.err;
     EXPECT_EQ(r.out, kCommandLineFailure);
+    EXPECT_EQ(r.err, c.err);
   }
+  ::chmod(dir.path().c_str(), 0700);
   EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.INF")));
   EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.END")));
 }

@@ -49,16 +49,11 @@ TEST(RuntimeErrorReport, CatalogueTexts) {
       {MakeErrorCode(kClassText, 8), " in "},
       {MakeErrorCode(kClassText, 11), "module "},
       {MakeErrorCode(kClassText, 12), " at address "},
-      {MakeErrorCode(kClassStartup, 0), "Requires DOS 2.10 or later"},
-      {MakeErrorCode(kClassStartup, 2), "Out of memory"},
-      {MakeErrorCode(kClassStartup, 3), "DOS memory-arena error"},
-      {MakeErrorCode(kClassStartup, 4), "Far heap corrupt"},
       {MakeErrorCode(kClassEnvironment, 255), "\r\nrun-time error "},
-      {MakeErrorCode(kClassEnvironment, 0), "R6000\r\n- stack overflow\r\n"},
       {MakeErrorCode(kClassEnvironment, 2), "R6002\r\n- floating point not loaded\r\n"},
       // Only the ordinary class falls back to "Unprintable error".
       {MakeErrorCode(kClassText, 9), ""},
-      {MakeErrorCode(kClassStartup, 1), ""},
+      {MakeErrorCode(kClassEnvironment, 1), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorMessage(c.code), c.text) << "code " << std::hex << c.code;
 }
@@ -73,15 +68,12 @@ TEST(RuntimeErrorReport, ReportLayoutByteForByte) {
       {{5, 0x0001, 0x00AF}, "\r\nIllegal function call in module FENLIMAR at address 0001:00AF\r\n"},
       {{MakeErrorCode(kClassOrdinary, 61), 0xFFFF, 0}, "\r\nDisk full in module FENLIMAR at address FFFF:0000\r\n"},
       {{99, 0x00C0, 0x0010}, "\r\nUnprintable error in module FENLIMAR at address 00C0:0010\r\n"},
-      {{MakeErrorCode(kClassStartup, 0), 0x1234, 0x5678}, "\r\nRequires DOS 2.10 or later\r\n"},
-      {{MakeErrorCode(kClassStartup, 2), 0, 0}, "\r\nOut of memory\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorReportText(c.e), c.want) << "code " << std::hex << c.e.code;
 }
 
 TEST(RuntimeErrorReport, EnvironmentFailureForm) {
-  EXPECT_EQ(EnvironmentFailureText(0), "\r\nrun-time error R6000\r\n- stack overflow\r\n");
-  EXPECT_EQ(EnvironmentFailureText(2), "\r\nrun-time error R6002\r\n- floating point not loaded\r\n");
+  EXPECT_EQ(NoFloatingPointText(), "\r\nrun-time error R6002\r\n- floating point not loaded\r\n");
 }
 
 RunError Caught(const std::function<void()>& f) {

@@ -42,8 +42,9 @@ TEST(WriteBack, ASignalForTheProcessWaitsForTheRunsOwnThread) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "line\r\n", 6), 6);
-  StartWriteBack(fd);  // the helper is there from the first ask on
-  FinishWriteBack();
+  WriteBack writeBack;
+  writeBack.Start(fd);  // the helper is there from the first ask on
+  writeBack.Finish();
 
   struct sigaction noted{}, old{};
   noted.sa_handler = NoteSignal;
@@ -70,18 +71,19 @@ TEST(WriteBack, FinishWaitsForEveryAskOfEveryFile) {
   const std::string data(64 * 1024, 'x');
   // Asks in runs of different lengths over files opened and closed in turn,
   // each closed right after a finish: a lost wake-up hangs here.
+  WriteBack writeBack;
   for (int round = 0; round < 200; ++round) {
     const std::string path = dir.path() + "/f" + std::to_string(round % 3);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ASSERT_GE(fd, 0);
     for (int ask = 0; ask <= round % 5; ++ask) {
       ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-      StartWriteBack(fd);
+      writeBack.Start(fd);
     }
-    FinishWriteBack();
+    writeBack.Finish();
     ASSERT_EQ(::close(fd), 0);
   }
-  FinishWriteBack();  // with nothing asked, at once
+  writeBack.Finish();  // with nothing asked, at once
   // Every byte written is in its file.
   for (int f = 0; f < 3; ++f) {
     const std::string bytes = ReadFile(dir.path() + "/f" + std::to_string(f));

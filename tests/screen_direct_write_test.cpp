@@ -7,14 +7,15 @@
 #include "screen/direct_write.h"
 #include "screen/screen_buffer.h"
 #include "tests/screen_picture.h"
+#include "tests/test_support.h"
 
 namespace fenlimar::testing {
 namespace {
 
 // The cells of the screen that are written, as "row,col=char/attr" in screen order.
-std::string WrittenCells() {
+std::string WrittenCells(Screen& screen) {
   std::string out;
-  const ScreenBuffer& s = Screen();
+  const ScreenBuffer& s = Cells(screen);
   for (int i = 0; i < kScreenCells; ++i) {
     if (!s.written[static_cast<size_t>(i)]) continue;
     const ScreenCell c = s.cells[static_cast<size_t>(i)];
@@ -45,16 +46,16 @@ TEST(WriteAt, PlacesTheTextAfterClampingRowAndColumn) {
       {10, 10, "", 0x07, ""},
   };
   for (const Case& c : cases) {
-    ResetScreen();
-    WriteAt(c.row, c.col, c.text, c.attr);
-    EXPECT_EQ(WrittenCells(), c.cells) << "row " << c.row << " col " << c.col;
+    TestScreen t;
+    WriteAt(t.screen(), c.row, c.col, c.text, c.attr);
+    EXPECT_EQ(WrittenCells(t.screen()), c.cells) << "row " << c.row << " col " << c.col;
   }
 }
 
 TEST(WriteAt, FooterFillsRow25ToTheLastCell) {
-  ResetScreen();
-  WriteAt(25, 1, std::string(80, 'F'), 0x4E);
-  EXPECT_EQ(Picture(Screen(), 24, 1, 25, 80, {{0x4E, 'R'}}),
+  TestScreen t;
+  WriteAt(t.screen(), 25, 1, std::string(80, 'F'), 0x4E);
+  EXPECT_EQ(Picture(Cells(t.screen()), 24, 1, 25, 80, {{0x4E, 'R'}}),
             std::string(80, ' ') + "  " + std::string(80, '-') + "\n" + std::string(80, 'F') + "  " +
                 std::string(80, 'R') + "\n");
 }

@@ -1,5 +1,6 @@
 #include "tests/screen_picture.h"
 
+#include "screen/screen.h"
 #include "screen/terminal_render.h"
 
 namespace fenlimar::testing {
@@ -32,14 +33,14 @@ std::string Expected(const std::vector<std::string>& glyphs, const std::vector<s
   return out;
 }
 
-void Fill(std::uint8_t ch, std::uint8_t attr) {
-  for (int i = 0; i < kScreenCells; ++i) PutCell(i, MakeCell(ch, attr));
+void Fill(Screen& screen, std::uint8_t ch, std::uint8_t attr) {
+  for (int i = 0; i < kScreenCells; ++i) PutCell(screen, i, MakeCell(ch, attr));
 }
 
-void FillPattern() {
+void FillPattern(Screen& screen) {
   for (int i = 0; i < kScreenCells; ++i) {
     const int row = i / kScreenColumns, column = i % kScreenColumns;
-    PutCell(i, MakeCell(static_cast<std::uint8_t>('a' + (row + column) % 26), 0x07));
+    PutCell(screen, i, MakeCell(static_cast<std::uint8_t>('a' + (row + column) % 26), 0x07));
   }
 }
 

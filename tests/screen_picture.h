@@ -25,11 +25,11 @@ std::string Expected(const std::vector<std::string>& glyphs, const std::vector<s
 /// The glyph shown for a cell's character (UTF-8).
 std::string Glyph(ScreenCell cell);
 
-/// Every cell written as `ch` in `attr`.
-void Fill(std::uint8_t ch, std::uint8_t attr);
+/// Every cell of `screen` written as `ch` in `attr`.
+void Fill(Screen& screen, std::uint8_t ch, std::uint8_t attr);
 
-/// The whole screen filled with a pattern of written cells (distinct characters per row
+/// The whole of `screen` filled with a pattern of written cells (distinct characters per row
 /// and column, attribute 07h), so that any cell a routine changes shows.
-void FillPattern();
+void FillPattern(Screen& screen);
 
 }  // namespace fenlimar::testing

@@ -9,9 +9,9 @@
 #include "screen/direct_write.h"
 #include "screen/popup.h"
 #include "screen/screen_buffer.h"
-#include "screen/terminal.h"
 #include "tests/fake_clock.h"
 #include "tests/screen_picture.h"
+#include "tests/test_support.h"
 
 namespace fenlimar::testing {
 namespace {
@@ -20,32 +20,31 @@ const AttrLegend kLegend = {{0x1F, 'b'}, {0x5F, 'M'}, {0x5E, 'm'}, {0x2E, 'G'}, 
 
 using Args = PopupWindow;
 
-void Open(const Args& a) { OpenPopup(a); }
-
-// Closes the windows open, last first, until a close gives nothing back; gives how many did.
-int CloseAll() {
-  int closed = 0;
-  for (ScreenBuffer before = Screen();; before = Screen()) {
-    ClosePopup();
-    if (Screen().cells == before.cells) return closed;
-    ++closed;
-  }
-}
-
 class PopupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetScreen();
-    ResetPopups();
-    OverrideTerminal(-1);
-    OpenTerminal();
-    TestClock().millisecondsSlept = 0;
+  void SetUp() override { TestClock().millisecondsSlept = 0; }
+  // A new screen, as a run starts with.
+  void Renew() {
+    test_.Renew();
+    SetUp();
   }
+  Screen& screen() { return test_.screen(); }
+  void Open(const Args& a) { OpenPopup(screen(), a); }
+  // Closes the windows open, last first, until a close gives nothing back; gives how many did.
+  int CloseAll() {
+    int closed = 0;
+    for (ScreenBuffer before = Cells(screen());; before = Cells(screen())) {
+      ClosePopup(screen());
+      if (Cells(screen()).cells == before.cells) return closed;
+      ++closed;
+    }
+  }
+  TestScreen test_;
 };
 
 TEST_F(PopupTest, SearchWindowCellByCell) {
-  Fill('.', 0x1F);
-  const ScreenBuffer before = Screen();
+  Fill(screen(), '.', 0x1F);
+  const ScreenBuffer before = Cells(screen());
   Open({10, 20, 5, 40, 0x5F, 1, 2, 0});
   const std::string dots(43, '.');
   const std::string line38 = [] {
@@ -54,7 +53,7 @@ TEST_F(PopupTest, SearchWindowCellByCell) {
     return s;
   }();
   const std::string blank38(38, ' ');
-  EXPECT_EQ(Picture(Screen(), 9, 19, 16, 61, kLegend),
+  EXPECT_EQ(Picture(Cells(screen()), 9, 19, 16, 61, kLegend),
             Expected({dots,
                       ".┌" + line38 + "┐..",
                       ".│" + blank38 + "│ .",
@@ -73,19 +72,19 @@ TEST_F(PopupTest, SearchWindowCellByCell) {
                       std::string(43, 'b')}));
   EXPECT_EQ(TestClock().millisecondsSlept, 0);
   // Closed, it gives back every cell it covered, the shadow's too.
-  ClosePopup();
-  EXPECT_EQ(Screen().cells, before.cells);
-  EXPECT_EQ(Screen().written, before.written);
+  ClosePopup(screen());
+  EXPECT_EQ(Cells(screen()).cells, before.cells);
+  EXPECT_EQ(Cells(screen()).written, before.written);
 }
 
 TEST_F(PopupTest, CompletionWindowWithItsText) {
-  Fill(' ', 0x1F);
+  Fill(screen(), ' ', 0x1F);
   Open({5, 5, 5, 40, 0x2E, 1, 2, 0});
-  WriteAt(7, 15, "Program Completed", 0x2F);
+  WriteAt(screen(), 7, 15, "Program Completed", 0x2F);
   std::string line38;
   for (int i = 0; i < 38; ++i) line38 += "─";
   const std::string b43(43, ' ');
-  EXPECT_EQ(Picture(Screen(), 4, 4, 11, 46, kLegend),
+  EXPECT_EQ(Picture(Cells(screen()), 4, 4, 11, 46, kLegend),
             Expected({b43,
                       " ┌" + line38 + "┐  ",
                       " │" + std::string(38, ' ') + "│  ",
@@ -105,9 +104,9 @@ TEST_F(PopupTest, CompletionWindowWithItsText) {
 }
 
 TEST_F(PopupTest, LeftShadowAtColumnTwoReachesColumnOne) {
-  Fill('.', 0x1F);
+  Fill(screen(), '.', 0x1F);
   Open({3, 2, 3, 4, 0x70, 1, 1, 0});
-  EXPECT_EQ(Picture(Screen(), 2, 1, 7, 7, kLegend),
+  EXPECT_EQ(Picture(Cells(screen()), 2, 1, 7, 7, kLegend),
             Expected({".......", ".┌──┐..", " │  │..", " └──┘..", "    ...", "......."},
                      {"bbbbbbb", "biiiibb", "siiiibb", "siiiibb", "ssssbbb", "bbbbbbb"}));
 }
@@ -118,10 +117,10 @@ TEST_F(PopupTest, FrameStyles) {
       {"╤═╤", "│ │", "╘═╛"}, {"╦═╦", "║ ║", "╚═╝"}, {"┬─┬", "│ │", "└─┘"}, {"╥─╥", "║ ║", "╙─╜"},
   };
   for (int style = 0; style <= 8; ++style) {
-    SetUp();
-    Fill('.', 0x1F);
+    Renew();
+    Fill(screen(), '.', 0x1F);
     Open({1, 1, 1, 2, 0x70, style, 0, 0});  // Height 1 and Width 2 at 1,1: rows 1 to 3, columns 2 to 4
-    EXPECT_EQ(Picture(Screen(), 1, 1, 4, 5, kLegend),
+    EXPECT_EQ(Picture(Cells(screen()), 1, 1, 4, 5, kLegend),
               Expected({"." + styles[static_cast<size_t>(style)][0] + ".", "." + styles[static_cast<size_t>(style)][1] + ".",
                         "." + styles[static_cast<size_t>(style)][2] + ".", "....."},
                        {"biiib", "biiib", "biiib", "bbbbb"}))
@@ -145,18 +144,18 @@ TEST_F(PopupTest, ArgumentsThatCountAsOthers) {
       {{10, 20, 5, 40, 0x5F, 1, 2, 1}, {10, 20, 5, 40, 0x5F, 1, 2, 0}},     // growing ends as the whole window
   };
   for (const Case& c : cases) {
-    SetUp();
-    FillPattern();
-    const ScreenBuffer pattern = Screen();
+    Renew();
+    FillPattern(screen());
+    const ScreenBuffer pattern = Cells(screen());
     Open(c.same);
-    const ScreenBuffer expected = Screen();
-    SetUp();
-    FillPattern();
+    const ScreenBuffer expected = Cells(screen());
+    Renew();
+    FillPattern(screen());
     Open(c.given);
-    EXPECT_EQ(Screen().cells, expected.cells) << c.given.row << "," << c.given.column << " style " << c.given.style;
+    EXPECT_EQ(Cells(screen()).cells, expected.cells) << c.given.row << "," << c.given.column << " style " << c.given.style;
     // It saved what the other saves: its close gives the pattern back.
     EXPECT_EQ(CloseAll(), 1);
-    EXPECT_EQ(Screen().cells, pattern.cells) << c.given.row << "," << c.given.column;
+    EXPECT_EQ(Cells(screen()).cells, pattern.cells) << c.given.row << "," << c.given.column;
   }
 }
 
@@ -173,69 +172,69 @@ TEST_F(PopupTest, EdgesOfTheScreenAcceptedOrRefused) {
       {{255, 10, 3, 10, 0x70, 1, 0, 0}, false}, {{10, 255, 3, 10, 0x70, 1, 0, 0}, false},
   };
   for (const Case& c : cases) {
-    SetUp();
-    FillPattern();
-    const ScreenBuffer before = Screen();
+    Renew();
+    FillPattern(screen());
+    const ScreenBuffer before = Cells(screen());
     Open(c.args);
-    const bool changed = Screen().cells != before.cells;
+    const bool changed = Cells(screen()).cells != before.cells;
     EXPECT_EQ(changed, c.accepted) << c.args.row << "," << c.args.column << " " << c.args.height << "x" << c.args.width;
     // A refused window is not on the stack: there is nothing to close.
     EXPECT_EQ(CloseAll(), c.accepted ? 1 : 0);
-    EXPECT_EQ(Screen().cells, before.cells);
+    EXPECT_EQ(Cells(screen()).cells, before.cells);
   }
   // The accepted extremes: bottom frame row 23, right frame column 78.
-  SetUp();
+  Renew();
   Open({20, 10, 4, 10, 0x70, 1, 0, 0});
   Open({5, 40, 3, 39, 0x70, 1, 0, 0});
-  EXPECT_EQ(CellAt(22 * 80 + 9) & 0xFF, 0xC0);
-  EXPECT_EQ(CellAt(4 * 80 + 77) & 0xFF, 0xBF);
+  EXPECT_EQ(CellAt(screen(), 22 * 80 + 9) & 0xFF, 0xC0);
+  EXPECT_EQ(CellAt(screen(), 4 * 80 + 77) & 0xFF, 0xBF);
 }
 
 TEST_F(PopupTest, SeventeenthWindowIsRefusedAndTheNextCloseTakesTheSixteenth) {
-  FillPattern();
-  const ScreenBuffer pattern = Screen();
+  FillPattern(screen());
+  const ScreenBuffer pattern = Cells(screen());
   ScreenBuffer afterFifteen;
   for (int i = 1; i <= 16; ++i) {
     Open({10, 20, 5, 40, 0x5F, 1, 2, 0});
-    if (i == 15) afterFifteen = Screen();
+    if (i == 15) afterFifteen = Cells(screen());
   }
-  const ScreenBuffer before = Screen();
+  const ScreenBuffer before = Cells(screen());
   Open({3, 5, 5, 40, 0x2E, 2, 1, 0});  // as large, elsewhere: any change would show
-  EXPECT_EQ(Screen().cells, before.cells);
-  ClosePopup();
-  EXPECT_EQ(Screen().cells, afterFifteen.cells);
+  EXPECT_EQ(Cells(screen()).cells, before.cells);
+  ClosePopup(screen());
+  EXPECT_EQ(Cells(screen()).cells, afterFifteen.cells);
   // Fifteen more closes give the screen back as it was; the refused one was never open, and
   // a further close has nothing to give back.
-  for (int i = 0; i < 15; ++i) ClosePopup();
-  EXPECT_EQ(Screen().cells, pattern.cells);
+  for (int i = 0; i < 15; ++i) ClosePopup(screen());
+  EXPECT_EQ(Cells(screen()).cells, pattern.cells);
   EXPECT_EQ(CloseAll(), 0);
 }
 
 TEST_F(PopupTest, LargestWindowFitsTwice) {
-  FillPattern();
-  const ScreenBuffer pattern = Screen();
+  FillPattern(screen());
+  const ScreenBuffer pattern = Cells(screen());
   Open({1, 2, 23, 77, 0x70, 2, 2, 0});  // 6 + 2 x 24 x 78 = 3,750 bytes of the room
   Open({1, 2, 23, 77, 0x1F, 1, 2, 0});
-  const ScreenBuffer before = Screen();
+  const ScreenBuffer before = Cells(screen());
   Open({1, 2, 23, 77, 0x5F, 1, 2, 0});
-  EXPECT_EQ(Screen().cells, before.cells);
+  EXPECT_EQ(Cells(screen()).cells, before.cells);
   EXPECT_EQ(CloseAll(), 2);
-  EXPECT_EQ(Screen().cells, pattern.cells);
+  EXPECT_EQ(Cells(screen()).cells, pattern.cells);
 }
 
 TEST_F(PopupTest, NestedWindowsCloseInReverseOrder) {
-  FillPattern();
-  const ScreenBuffer s0 = Screen();
+  FillPattern(screen());
+  const ScreenBuffer s0 = Cells(screen());
   Open({4, 10, 8, 30, 0x5F, 1, 2, 0});
-  const ScreenBuffer s1 = Screen();
+  const ScreenBuffer s1 = Cells(screen());
   Open({7, 20, 10, 40, 0x2E, 2, 1, 0});
-  EXPECT_NE(Screen().cells, s1.cells);
-  ClosePopup();
-  EXPECT_EQ(Screen().cells, s1.cells);
-  ClosePopup();
-  EXPECT_EQ(Screen().cells, s0.cells);
-  for (int i = 0; i < 3; ++i) ClosePopup();  // an empty stack: nothing changes
-  EXPECT_EQ(Screen().cells, s0.cells);
+  EXPECT_NE(Cells(screen()).cells, s1.cells);
+  ClosePopup(screen());
+  EXPECT_EQ(Cells(screen()).cells, s1.cells);
+  ClosePopup(screen());
+  EXPECT_EQ(Cells(screen()).cells, s0.cells);
+  for (int i = 0; i < 3; ++i) ClosePopup(screen());  // an empty stack: nothing changes
+  EXPECT_EQ(Cells(screen()).cells, s0.cells);
 }
 
 // Screen rows and columns from 1, as the expectations are written.
@@ -271,7 +270,7 @@ TEST_F(PopupTest, GrowingWaitsBetweenEachTwoRectangles) {
   const int perStep = TestClock().millisecondsSlept / 5;  // six rectangles, five waits
   EXPECT_GT(perStep, 0);
   EXPECT_EQ(TestClock().millisecondsSlept, 5 * perStep);
-  SetUp();
+  Renew();
   Open({5, 5, 4, 6, 0x5F, 1, 2, 1});  // one rectangle: no wait
   EXPECT_EQ(TestClock().millisecondsSlept, 0);
 }

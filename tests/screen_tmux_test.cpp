@@ -1,6 +1,12 @@
 // The program in a real terminal: tmux runs it in a detached 80 × 25 session
-// and the pane is captured with its colours and compared cell by cell.
+// and the pane is captured with its colours and compared cell by cell. For
+// job control the pane holds an interactive shell, and the command is typed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,12 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "screen/console.h"
-#include "screen/screen_buffer.h"
+#include "screen/screen.h"
 #include "tests/screen_picture.h"
 #include "tests/terminal_emulator.h"
 #include "tests/test_support.h"
@@ -36,31 +44,76 @@ std::string Output(const std::string& command) {
 
 bool TmuxAvailable() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
+bool BashAvailable() { return std::system("bash --version >/dev/null 2>&1") == 0; }
+
 // The pane a session starts with and the shell commands around the program.
 struct Pane {
   int rows = 25, columns = 80;
   std::string before = {};       ///< shell commands before the program
   std::string environment = {};  ///< assignments for the program's environment
   std::string after = {};        ///< shell commands once its status is recorded (a prompt)
+  bool shell = false;            ///< an interactive shell with job control, "PROMPT> " its prompt;
+                                 ///< the program is typed there (TypeCommand)
 };
+
+// `text` as one word for the shell.
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Whether process `pid` is in the foreground process group of its terminal.
+bool ForegroundOfItsTerminal(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  // After the name: state, ppid, pgrp, session, tty_nr, tpgid.
+  std::istringstream fields(stat.substr(close + 2));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+  fields >> state >> ppid >> pgrp >> session >> tty >> tpgid;
+  return pgrp > 0 && pgrp == tpgid;
+}
+
+// The children of process `pid`.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  const std::string list = ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  size_t at = 0;
+  while (at < list.size()) {
+    children.push_back(static_cast<pid_t>(std::atoi(list.c_str() + at)));
+    at = list.find(' ', at);
+    if (at == std::string::npos) break;
+    ++at;
+  }
+  return children;
+}
 
 // One detached session on a socket of its own, so that neither a tmux the tests
 // run inside nor another test can interfere; removed with everything in it.
 class TmuxSession {
  public:
-  /// Runs the program with `args` in the pane `pane` describes.
+  /// Runs the program with `args` in the pane `pane` describes; with a shell there, only
+  /// keeps `args` for TypeCommand.
   TmuxSession(const ScratchDir& dir, const std::string& args, const Pane& pane = {})
-      : dir_(dir), rows_(pane.rows), columns_(pane.columns) {
+      : dir_(dir), rows_(pane.rows), columns_(pane.columns), args_(args), environment_(pane.environment) {
     WriteFile(dir.File("tmux.conf"), "set -g status off\nset -g history-limit 0\n");
-    // The shell survives Ctrl-C (the program still gets it with its default action), records
-    // the exit status and then waits silently, so the final screen stays.
-    WriteFile(dir.File("run.sh"), "cd '" + dir.path() + "' || exit 1\ntrap : INT\n" + pane.before + "\n" +
-                                      pane.environment + " '" FENLIMAR_BINARY "' " + args +
-                                      "\necho $? > status.tmp && mv status.tmp status\n" + pane.after +
-                                      "\nexec sleep 600\n");
+    if (pane.shell) {
+      WriteFile(dir.File("run.sh"), "cd '" + dir.path() + "' || exit 1\n" + pane.before +
+                                        "\nexec env PS1='PROMPT> ' HISTFILE=/dev/null bash --norc --noprofile -i\n");
+    } else {
+      // The shell survives Ctrl-C (the program still gets it with its default action), records
+      // the exit status and then waits silently, so the final screen stays.
+      WriteFile(dir.File("run.sh"), "cd '" + dir.path() + "' || exit 1\ntrap : INT\n" + pane.before + "\n" +
+                                        pane.environment + " '" FENLIMAR_BINARY "' " + args +
+                                        "\necho $? > status.tmp && mv status.tmp status\n" + pane.after +
+                                        "\nexec sleep 600\n");
+    }
     started_ = std::system((Tmux() + " new-session -d -x " + std::to_string(columns_) + " -y " + std::to_string(rows_) +
                             " -s run 'sh \"" + dir.File("run.sh") + "\"'")
                                .c_str()) == 0;
+    if (started_ && pane.shell) started_ = WaitForText("PROMPT>");
   }
   ~TmuxSession() { std::system((Tmux() + " kill-server >/dev/null 2>&1").c_str()); }
   TmuxSession(const TmuxSession&) = delete;
@@ -82,6 +135,30 @@ class TmuxSession {
   /// Keys typed into the pane, in tmux's names (C-c).
   bool SendKeys(const std::string& keys) const {
     return std::system((Tmux() + " send-keys -t run " + keys).c_str()) == 0;
+  }
+  /// A line typed at the pane's shell, then Enter.
+  bool Type(const std::string& line) const {
+    return std::system((Tmux() + " send-keys -t run -l " + Quoted(line)).c_str()) == 0 && SendKeys("Enter");
+  }
+  /// Types the program's command at the pane's shell, as a job of its own (`&`: in the
+  /// background); its exit status is recorded for WaitForExit. The job's shell survives
+  /// Ctrl-C, which still reaches the program with its default action.
+  bool TypeCommand(bool background = false) const {
+    return Type("( trap : INT; " + environment_ + " '" FENLIMAR_BINARY "' " + args_ +
+                "; echo $? > status.tmp && mv status.tmp status )" + (background ? " &" : ""));
+  }
+  /// The program's process, or -1 when it is not running.
+  pid_t ProgramPid() const {
+    const std::string pane = Display("#{pane_pid}");
+    std::vector<pid_t> todo = {static_cast<pid_t>(std::atoi(pane.c_str()))};
+    while (!todo.empty()) {
+      const pid_t pid = todo.back();
+      todo.pop_back();
+      const std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+      if (cmdline.c_str() == std::string(FENLIMAR_BINARY)) return pid;
+      for (pid_t child : ChildrenOf(pid)) todo.push_back(child);
+    }
+    return -1;
   }
 
   /// Polls until the pane shows `text`; false after the time limit.
@@ -108,6 +185,7 @@ class TmuxSession {
   std::string Tmux() const { return "env -u TMUX tmux -u -S '" + dir_.File("tmux.sock") + "' -f '" + dir_.File("tmux.conf") + "'"; }
   const ScratchDir& dir_;
   int rows_, columns_;
+  std::string args_, environment_;
   bool started_ = false;
 };
 
@@ -120,9 +198,10 @@ TEST(Tmux, CompletionWindowThenClearedScreen) {
   ASSERT_TRUE(tmux.WaitForText("Program Completed")) << tmux.Text();
   const ScreenBuffer shown = ToScreen(tmux.Cells());
 
-  PaintRunBackground();
-  ShowCompletionWindow();
-  EXPECT_EQ(Picture(shown, 3, 1, 24, 80, kLegend), Picture(Screen(), 3, 1, 24, 80, kLegend));
+  TestScreen t;
+  PaintRunBackground(t.screen());
+  ShowCompletionWindow(t.screen());
+  EXPECT_EQ(Picture(shown, 3, 1, 24, 80, kLegend), Picture(Cells(t.screen()), 3, 1, 24, 80, kLegend));
   EXPECT_EQ(Picture(shown, 1, 1, 2, 80, kLegend).substr(0, 8), " RBBS-PC");
   EXPECT_EQ(Picture(shown, 25, 1, 25, 80, kLegend).substr(82), std::string(80, 'R') + "\n");
   EXPECT_EQ(tmux.Display("#{cursor_flag}"), "0\n") << "hidden while the window shows";
@@ -148,13 +227,15 @@ TEST(Tmux, HostileCallerNamesCannotDriveTheTerminal) {
   const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
   ASSERT_NE(list.find('\x1b'), std::string::npos) << "the log should put ESC sequences into the upload lines";
 
-  PaintRunBackground();
-  SetViewport(3, 24);
-  for (size_t at = 0, end; (end = list.find("\r\n", at)) != std::string::npos; at = end + 2) PrintLine(list.substr(at, end - at));
+  TestScreen t;
+  PaintRunBackground(t.screen());
+  SetViewport(t.screen(), 3, 24);
+  for (size_t at = 0, end; (end = list.find("\r\n", at)) != std::string::npos; at = end + 2)
+    PrintLine(t.screen(), list.substr(at, end - at));
   const TerminalEmulator terminal = tmux.Cells();
   EXPECT_EQ(terminal.faults().size(), 0u);
   const ScreenBuffer shown = ToScreen(terminal);
-  EXPECT_EQ(Picture(shown, 3, 1, 24, 80, kLegend), Picture(Screen(), 3, 1, 24, 80, kLegend));
+  EXPECT_EQ(Picture(shown, 3, 1, 24, 80, kLegend), Picture(Cells(t.screen()), 3, 1, 24, 80, kLegend));
   EXPECT_EQ(Picture(shown, 1, 1, 2, 80, kLegend).substr(0, 8), " RBBS-PC") << "the header was not cleared";
   EXPECT_EQ(tmux.Display("#{pane_title}"), titleBefore);
   EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "0,25,1\n") << "below the screen, shown";
@@ -166,18 +247,25 @@ TEST(Tmux, CommandLineFailureKeepsRow25AsTheTerminalShowedIt) {
   TmuxSession tmux(dir, "NO-SUCH-LOG", {.before = "printf '\\033[25;1HKEEP ME'"});
   ASSERT_TRUE(tmux.started());
   ASSERT_EQ(tmux.WaitForExit(), 2);
-  ResetScreen();
-  InitConsole(false);
-  SetColours(15, 0);
-  ClearViewport();
-  PrintLine("Command Line Error - Callers File Not Found");
-  PrintLine("Program Terminated");
+  TestScreen t;
+  SetColours(t.screen(), 15, 0);
+  ClearViewport(t.screen());
+  PrintLine(t.screen(), "Command Line Error - Callers File Not Found");
+  PrintLine(t.screen(), "Program Terminated");
   const TerminalEmulator terminal = tmux.Cells();
-  EXPECT_EQ(Picture(ToScreen(terminal), 1, 1, 24, 80, kLegend), Picture(Screen(), 1, 1, 24, 80, kLegend));
+  EXPECT_EQ(Picture(ToScreen(terminal), 1, 1, 2, 80, kLegend), Picture(Cells(t.screen()), 1, 1, 2, 80, kLegend));
   std::string row25;
   for (int x = 0; x < 7; ++x) row25 += terminal.At(24, x).glyph;
   EXPECT_EQ(row25, "KEEP ME");
-  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "0,2,1\n");
+  // Below the two lines, once the screen is handed back, the line that names the file.
+  const std::string named = "fenlimar: NO-SUCH-LOG: No such file or directory (in " +
+                            std::filesystem::canonical(dir.path()).string() + "); nothing was changed";
+  std::string below;
+  for (int y = 2; y < 2 + static_cast<int>((named.size() + 79) / 80); ++y)
+    for (int x = 0; x < 80; ++x) below += terminal.At(y, x).glyph;
+  EXPECT_EQ(below.substr(0, named.size()), named);
+  const int rows = static_cast<int>((named.size() + 79) / 80);
+  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "0," + std::to_string(2 + rows) + ",1\n");
 }
 
 // The pane as a picture of the part of the 80 x 25 screen it shows, without the
@@ -326,6 +414,8 @@ TEST_P(TmuxPrompt, LandsOnTheLineBelowTheScreenItLeaves) {
   else EXPECT_NE(rowText(1).find("Lists the uploads"), std::string::npos) << rowText(1);
   EXPECT_EQ(rowText(footer + 1).substr(0, 7), "PROMPT>");
   EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "7," + std::to_string(footer) + ",1\n");
+  // The prompt's line in the terminal's own colours, with nothing of the screen's.
+  for (int x = 0; x < kScreenColumns; ++x) ASSERT_EQ(pane.At(footer, x).attr, -1) << "column " << x + 1;
 }
 
 const PromptCase kPromptCases[] = {
@@ -337,6 +427,292 @@ const PromptCase kPromptCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Tmux, TmuxPrompt, ::testing::ValuesIn(kPromptCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Keys typed while the program runs reach neither the screen nor its frame: the
+// pane then is the pane of the same run without them, during the completion
+// window and after the end.
+struct KeysCase {
+  const char* name;
+  bool inScan;  ///< typed while the scan is held; else during the completion window
+  int rows, columns;
+};
+
+void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.name; }
+
+class TmuxKeys : public ::testing::TestWithParam<KeysCase> {};
+
+TEST_P(TmuxKeys, TypedDuringTheRunLeaveThePaneAsWithoutThem) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  const KeysCase& c = GetParam();
+  ScratchDir dir, quietDir;
+  const std::string log = dir.File("callers.log");
+  ASSERT_EQ(std::system(("'" FENLIMAR_GENERATOR "' --records 20000 --seed 9 '" + log + "'").c_str()), 0);
+  // In the scan both runs are held at the same point, so that their panes can be
+  // compared there; a resize (SIGWINCH, which redraws everything) lets them go on.
+  const std::string ready = dir.path() + ".held", quietReady = quietDir.path() + ".held";
+  TmuxSession quiet(quietDir, "'" + log + "'",
+                    {.rows = c.rows, .columns = c.columns, .environment = c.inScan ? HeldInTheScan(quietReady) : ""});
+  TmuxSession tmux(dir, "'" + log + "'",
+                   {.rows = c.rows, .columns = c.columns, .environment = c.inScan ? HeldInTheScan(ready) : ""});
+  ASSERT_TRUE(quiet.started() && tmux.started());
+  const std::string keys = "x y z Enter Enter o o p s Enter C-d Tab Escape Enter";
+  if (c.inScan) {
+    ASSERT_TRUE(TmuxSession::Poll([&] { return FileExistsAt(ready) && FileExistsAt(quietReady); }))
+        << "the scans were not held";
+    ASSERT_TRUE(tmux.SendKeys(keys));
+    EXPECT_EQ(SettledPicture(tmux, c.rows, c.columns), SettledPicture(quiet, c.rows, c.columns)) << "in the scan";
+    for (const TmuxSession* t : {&tmux, &quiet}) ASSERT_EQ(::kill(t->ProgramPid(), SIGWINCH), 0);
+  }
+  ASSERT_TRUE(quiet.WaitForText("Program Completed")) << quiet.Text();
+  ASSERT_TRUE(tmux.WaitForText("Program Completed")) << tmux.Text();
+  if (!c.inScan) {
+    ASSERT_TRUE(tmux.SendKeys(keys));
+  }
+  EXPECT_EQ(SettledPicture(tmux, c.rows, c.columns), SettledPicture(quiet, c.rows, c.columns)) << "in the window";
+  EXPECT_EQ(tmux.Display("#{cursor_flag}"), "0\n");
+  ASSERT_EQ(quiet.WaitForExit(), 0);
+  ASSERT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(PanePicture(tmux, c.rows, c.columns), PanePicture(quiet, c.rows, c.columns));
+  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "0,0,1\n");
+  ::unlink(ready.c_str());
+  ::unlink(quietReady.c_str());
+}
+
+const KeysCase kKeysCases[] = {
+    {"InTheScanAt80x25", true, 25, 80},
+    {"InTheScanAt60x15", true, 15, 60},
+    {"InTheWindowAt80x25", false, 25, 80},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tmux, TmuxKeys, ::testing::ValuesIn(kKeysCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-S in the completion window, held past its time: the end waits for the
+// terminal, and once Ctrl-Q lets output go on the screen is cleared and the
+// cursor shown, as at any normal finish.
+TEST(Tmux, CtrlSHeldPastTheWindowThenCtrlQFinishesTheScreen) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir;
+  const std::string log = dir.File("callers.log");
+  ASSERT_EQ(std::system(("'" FENLIMAR_GENERATOR "' --records 400 --seed 7 '" + log + "'").c_str()), 0);
+  TmuxSession tmux(dir, "'" + log + "'");
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText("Program Completed")) << tmux.Text();
+  ASSERT_TRUE(tmux.SendKeys("C-s"));
+  // The window's five seconds and more.
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  EXPECT_FALSE(FileExistsAt(dir.File("status"))) << "the end gave up on a terminal that was only stopped";
+  ASSERT_TRUE(tmux.SendKeys("C-q"));
+  ASSERT_EQ(tmux.WaitForExit(), 0);
+  TmuxSession::Poll([&] { return tmux.Display("#{cursor_flag}") == "1\n"; }, 5);
+  std::string blackRows;
+  for (int row = 1; row <= 25; ++row) blackRows += std::string(80, ' ') + "  " + std::string(80, 'k') + "\n";
+  EXPECT_EQ(Picture(ToScreen(tmux.Cells()), 1, 1, 25, 80, kLegend), blackRows);
+  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "0,0,1\n");
+}
+
+// The pane's text, the trailing blanks of its rows dropped.
+std::string PaneText(const TmuxSession& tmux) {
+  const std::string text = tmux.Text();
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string row = text.substr(at, end - at);
+    row.erase(row.find_last_not_of(' ') + 1);
+    out += row + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+// A resize while the report's key prompt waits: the frame, the report and the prompt
+// are drawn again as a run that met the same error at the new size shows them.
+TEST(Tmux, AResizeDuringTheKeyPromptDrawsScreenReportAndPromptAtTheNewSize) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir, smallDir;
+  const std::string log = dir.File("callers.log");
+  ASSERT_EQ(std::system(("'" FENLIMAR_GENERATOR "' --records 400 --seed 7 '" + log + "'").c_str()), 0);
+  // The marker a FIFO: the run ends with a report and its key prompt.
+  for (const ScratchDir* d : {&dir, &smallDir}) ASSERT_EQ(::mkfifo(d->File("FENLIMAR.END").c_str(), 0644), 0);
+  TmuxSession small(smallDir, "'" + log + "'", {.rows = 15, .columns = 60, .after = "printf 'PROMPT>'"});
+  TmuxSession tmux(dir, "'" + log + "'", {.after = "printf 'PROMPT>'"});
+  ASSERT_TRUE(small.started() && tmux.started());
+  ASSERT_TRUE(small.WaitForText("Hit any key to return to system")) << small.Text();
+  ASSERT_TRUE(tmux.WaitForText("Hit any key to return to system")) << tmux.Text();
+  const std::string smallText = PaneText(small);
+  const std::string smallPicture = SettledPicture(small, 15, 60);
+  ASSERT_NE(smallText.find("Path/File access error in module FENLIMAR"), std::string::npos) << smallText;
+
+  ASSERT_TRUE(tmux.Resize(15, 60));
+  TmuxSession::Poll([&] { return PaneText(tmux) == smallText && PanePicture(tmux, 15, 60) == smallPicture; }, 5);
+  EXPECT_EQ(PaneText(tmux), smallText);
+  EXPECT_EQ(PanePicture(tmux, 15, 60), smallPicture);
+  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), small.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"));
+  // The prompt discards what is typed in its first moment (0.2 s).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(tmux.SendKeys("k"));
+  ASSERT_TRUE(small.SendKeys("k"));
+  EXPECT_EQ(tmux.WaitForExit(), 1);
+  EXPECT_EQ(small.WaitForExit(), 1);
+  TmuxSession::Poll([&] { return PaneText(tmux).find("PROMPT>") != std::string::npos; }, 5);
+  EXPECT_EQ(PaneText(tmux), PaneText(small)) << "the end leaves the same screen and prompt line";
+  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), small.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"));
+}
+
+// Job control at a shell in the pane.
+TEST(Tmux, CtrlZFgThenCtrlCLeavesThePaneWholeAndThePromptBelowIt) {
+  if (!TmuxAvailable() || !BashAvailable()) GTEST_SKIP() << "tmux or bash is not installed";
+  ScratchDir dir, quietDir;
+  const std::string log = dir.File("callers.log");
+  ASSERT_EQ(std::system(("'" FENLIMAR_GENERATOR "' --records 400 --seed 7 '" + log + "'").c_str()), 0);
+  TmuxSession quiet(quietDir, "'" + log + "'");
+  TmuxSession tmux(dir, "'" + log + "'", {.shell = true});
+  ASSERT_TRUE(quiet.started() && tmux.started());
+  ASSERT_TRUE(quiet.WaitForText("Program Completed")) << quiet.Text();
+  const std::string windowPicture = SettledPicture(quiet, 25, 80);
+  ASSERT_TRUE(tmux.TypeCommand());
+  ASSERT_TRUE(tmux.WaitForText("Program Completed")) << tmux.Text();
+  ASSERT_TRUE(tmux.SendKeys("C-z"));
+  ASSERT_TRUE(tmux.WaitForText("Stopped")) << tmux.Text();
+  // The job's shell stops at once, and the shell may print before the run has served its stop.
+  EXPECT_TRUE(TmuxSession::Poll([&] { return tmux.Display("#{cursor_flag}") == "1\n"; }, 5)) << "the shell's cursor";
+  ASSERT_TRUE(tmux.Type("fg"));
+  TmuxSession::Poll([&] { return PanePicture(tmux, 25, 80) == windowPicture; }, 5);
+  EXPECT_EQ(PanePicture(tmux, 25, 80), windowPicture) << "taken again and drawn whole";
+  EXPECT_EQ(tmux.Display("#{cursor_flag}"), "0\n");
+  ASSERT_TRUE(tmux.SendKeys("C-c"));
+  ASSERT_EQ(tmux.WaitForExit(), 128 + SIGINT);
+  ASSERT_TRUE(TmuxSession::Poll([&] { return tmux.Display("#{cursor_y}") == "24\n"; }, 5)) << tmux.Text();
+  // No row 26: the line for the prompt scrolled the screen up by one, and nothing else did.
+  const TerminalEmulator pane = tmux.Cells();
+  std::string below;
+  for (int x = 0; x < 7; ++x) below += pane.At(24, x).glyph;
+  EXPECT_EQ(below, "PROMPT>");
+  for (int x = 0; x < kScreenColumns; ++x) ASSERT_EQ(pane.At(24, x).attr, -1) << "the prompt's row, column " << x + 1;
+  ScreenBuffer scrolled;
+  const ScreenBuffer shown = ToScreen(pane);
+  for (int i = 0; i < kScreenCells - kScreenColumns; ++i) {
+    scrolled.cells[static_cast<size_t>(i + kScreenColumns)] = shown.cells[static_cast<size_t>(i)];
+    scrolled.written[static_cast<size_t>(i + kScreenColumns)] = shown.written[static_cast<size_t>(i)];
+  }
+  const ScreenBuffer reference = ToScreen(quiet.Cells());
+  EXPECT_EQ(Picture(scrolled, 2, 1, 24, 80, kLegend), Picture(reference, 2, 1, 24, 80, kLegend));
+  EXPECT_EQ(Picture(scrolled, 25, 1, 25, 74, kLegend), Picture(reference, 25, 1, 25, 74, kLegend));
+  EXPECT_EQ(tmux.Display("#{cursor_flag}"), "1\n");
+}
+
+struct BackgroundCase {
+  const char* name;
+  bool errorRun;   ///< the marker a FIFO: a report, where a run in the foreground prompts
+  bool stopThenBg; ///< typed in the foreground, then Ctrl-Z and `bg`; else started with `&`
+};
+
+void PrintTo(const BackgroundCase& c, std::ostream* os) { *os << c.name; }
+
+class TmuxBackground : public ::testing::TestWithParam<BackgroundCase> {};
+
+TEST_P(TmuxBackground, AJobInTheBackgroundDrawsNothingAndEndsByItself) {
+  if (!TmuxAvailable() || !BashAvailable()) GTEST_SKIP() << "tmux or bash is not installed";
+  const BackgroundCase& c = GetParam();
+  ScratchDir dir;
+  const std::string log = dir.File("callers.log");
+  ASSERT_EQ(std::system(("'" FENLIMAR_GENERATOR "' --records 400 --seed 7 '" + log + "'").c_str()), 0);
+  if (c.errorRun) {
+    ASSERT_EQ(::mkfifo(dir.File("FENLIMAR.END").c_str(), 0644), 0);
+  }
+  TmuxSession tmux(dir, "'" + log + "'", {.shell = true});
+  ASSERT_TRUE(tmux.started());
+  std::string atStop;
+  if (c.stopThenBg) {
+    ASSERT_TRUE(tmux.TypeCommand());
+    ASSERT_TRUE(tmux.WaitForText(c.errorRun ? "Hit any key to return to system" : "Program Completed")) << tmux.Text();
+    ASSERT_TRUE(tmux.SendKeys("C-z"));
+    ASSERT_TRUE(tmux.WaitForText("Stopped")) << tmux.Text();
+    ASSERT_TRUE(tmux.Type("bg"));
+  } else {
+    ASSERT_TRUE(tmux.TypeCommand(true));
+  }
+  ASSERT_TRUE(tmux.WaitForText("( trap : INT;")) << tmux.Text();
+  // By itself: no key, no `fg`.
+  EXPECT_EQ(tmux.WaitForExit(), c.errorRun ? 1 : 0) << tmux.Text();
+  ASSERT_TRUE(tmux.Type("jobs; echo JOBS-LISTED"));
+  ASSERT_TRUE(tmux.WaitForText("JOBS-LISTED\n")) << tmux.Text();
+  const std::string text = tmux.Text();
+  EXPECT_EQ(text.find("Stopped", text.find("jobs; echo")), std::string::npos) << text;
+  if (c.stopThenBg) {
+    // The screen as Ctrl-Z left it, with the shell's lines: its footer is still there, not
+    // cleared by a finish, and nothing of it was drawn over the shell's lines since. (The
+    // job's own shell stops at once and bash may print before the run has handed the screen
+    // back: its lines can then stand on rows the frame still fills to their right.)
+    const size_t bg = text.find("PROMPT> bg");
+    ASSERT_NE(bg, std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\n [0-9]{2}-[0-9]{2}-[0-9]{4} +[0-9]{2}:[0-9]{2} *\n"))) << text;
+    EXPECT_EQ(text.find("RBBS-PC", bg), std::string::npos) << text;
+    EXPECT_EQ(text.find("Hit any key", bg), std::string::npos) << text;
+  } else {
+    // Not drawn, not cleared: the shell's lines are as it wrote them.
+    EXPECT_NE(text.find("PROMPT> ( trap : INT;"), std::string::npos) << text;
+    EXPECT_EQ(text.find("RBBS-PC"), std::string::npos) << "drawn from the background:\n" << text;
+    EXPECT_EQ(text.find("Hit any key"), std::string::npos) << text;
+    if (c.errorRun) {
+      EXPECT_NE(text.find("Path/File access error in module FENLIMAR"), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(tmux.Display("#{cursor_flag}"), "1\n");
+  // The directory is free for the next run.
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+}
+
+const BackgroundCase kBackgroundCases[] = {
+    {"NormalRunStartedWithAmpersand", false, false},
+    {"ErrorRunStartedWithAmpersand", true, false},
+    {"NormalRunStoppedThenBg", false, true},
+    {"ErrorRunStoppedAtThePromptThenBg", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tmux, TmuxBackground, ::testing::ValuesIn(kBackgroundCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Started with `&` and brought to the foreground with `fg`: the run takes the
+// terminal and draws its whole screen, as a run started there does.
+TEST(Tmux, AJobBroughtToTheForegroundTakesTheTerminalAndDrawsItsScreen) {
+  if (!TmuxAvailable() || !BashAvailable()) GTEST_SKIP() << "tmux or bash is not installed";
+  ScratchDir dir, quietDir;
+  const std::string log = dir.File("callers.log");
+  ASSERT_EQ(std::system(("'" FENLIMAR_GENERATOR "' --records 20000 --seed 9 '" + log + "'").c_str()), 0);
+  const std::string ready = dir.path() + ".held";
+  TmuxSession quiet(quietDir, "'" + log + "'");
+  TmuxSession tmux(dir, "'" + log + "'", {.environment = HeldInTheScan(ready), .shell = true});
+  ASSERT_TRUE(quiet.started() && tmux.started());
+  ASSERT_TRUE(quiet.WaitForText("Program Completed")) << quiet.Text();
+  const std::string windowPicture = SettledPicture(quiet, 25, 80);
+  ASSERT_TRUE(tmux.TypeCommand(true));
+  ASSERT_TRUE(TmuxSession::Poll([&] { return FileExistsAt(ready); })) << "the scan was not held";
+  EXPECT_EQ(tmux.Text().find("RBBS-PC"), std::string::npos) << "drawn from the background";
+  ASSERT_TRUE(tmux.Type("fg"));
+  // A job that runs is given the terminal without a signal: the next frame finds it the
+  // job's. The held scan is let go once the shell has handed it over.
+  const pid_t program = tmux.ProgramPid();
+  ASSERT_TRUE(TmuxSession::Poll([&] { return ForegroundOfItsTerminal(program); }, 10));
+  ASSERT_EQ(::kill(program, SIGWINCH), 0);
+  ASSERT_TRUE(tmux.WaitForText("Program Completed")) << tmux.Text();
+  EXPECT_EQ(SettledPicture(tmux, 25, 80), windowPicture);
+  EXPECT_EQ(tmux.Display("#{cursor_flag}"), "0\n");
+  ASSERT_EQ(tmux.WaitForExit(), 0);
+  ASSERT_EQ(quiet.WaitForExit(), 0);
+  // The cleared screen of the finish, the shell's prompt at row 1, column 1 where it leaves
+  // the cursor.
+  ASSERT_TRUE(tmux.WaitForText("PROMPT>")) << tmux.Text();
+  const ScreenBuffer shown = ToScreen(tmux.Cells());
+  EXPECT_EQ(Picture(shown, 2, 1, 25, 80, kLegend), Picture(ToScreen(quiet.Cells()), 2, 1, 25, 80, kLegend));
+  EXPECT_EQ(tmux.Text().substr(0, 8), "PROMPT>\n");
+  ::unlink(ready.c_str());
+}
 
 }  // namespace
 }  // namespace fenlimar::testing

@@ -56,7 +56,10 @@ void TerminalEmulator::LineFeed() {
     return;
   }
   cells_.erase(cells_.begin(), cells_.begin() + columns_);
-  cells_.resize(static_cast<size_t>(rows_ * columns_));
+  // The line scrolled in takes the current colours, as xterm fills it; in
+  // default colours it is left as never drawn.
+  const int attr = Attr();
+  cells_.resize(static_cast<size_t>(rows_ * columns_), attr < 0 ? EmulatedCell{} : EmulatedCell{" ", attr, sequence_});
 }
 
 void TerminalEmulator::Print(std::string glyph) {

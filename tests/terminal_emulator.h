@@ -1,7 +1,8 @@
 // A small terminal for the tests: applies the bytes the writer sends (cursor
 // positioning, SGR, UTF-8 glyphs, CR, LF, cursor visibility, the whole-screen
 // erase) to a grid of cells, with the pending wrap after the last column and
-// scrolling at the bottom as real terminals do. Anything else it does not
+// scrolling at the bottom as real terminals do (the line scrolled in filled
+// with the current background, as xterm fills it). Anything else it does not
 // know is noted as a fault, so output that would drive a terminal in other
 // ways shows.
 #pragma once

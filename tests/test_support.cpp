@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +18,7 @@
 #include "screen/console.h"
 #include "screen/direct_write.h"
 #include "screen/popup.h"
-#include "screen/screen_buffer.h"
-#include "screen/terminal.h"
+#include "tests/fake_terminal_device.h"
 
 namespace fenlimar::testing {
 
@@ -31,6 +32,8 @@ ScratchDir::~ScratchDir() {
   std::error_code ec;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
+  // A child started in it keeps what it writes beside it (fault_support.h): that goes too.
+  for (const char* capture : {".stdout", ".stderr", ".count"}) std::filesystem::remove(path_ + capture, ec);
 }
 
 std::string Record(std::string_view text) {
@@ -115,6 +118,23 @@ bool FileExistsAt(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+FileSizeLimit::FileSizeLimit(unsigned long long bytes) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  savedCurrent_ = limit.rlim_cur;
+  savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = savedCurrent_;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, savedHandler_);
+}
+
 RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& args, int terminalFd) {
   const std::string outPath = dir + "/.stdout-capture";
   const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -128,9 +148,9 @@ RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& a
   argv.push_back(nullptr);
   RunResult r;
   // An in-process run never draws on the terminal the tests were started from.
-  OverrideTerminal(terminalFd);
+  TestTerminal() = {.fd = terminalFd};
   r.status = RunFenlimar(static_cast<int>(argv.size() - 1), argv.data());
-  OverrideTerminal(-1);
+  TestTerminal() = {};
   std::filesystem::current_path(cwd);
   ::dup2(savedOut, 1);
   ::close(savedOut);
@@ -147,17 +167,22 @@ bool IsReportLine(std::string_view out, std::string_view message) {
   return std::regex_search(std::string(out), re);
 }
 
-void PaintRunBackground() {
-  ResetScreen();
-  ResetPopups();
-  InitConsole(false);
-  SetColours(15, 1);
-  ClearViewport();
+void TestScreen::Renew(ConsoleLines lines, TerminalDevice terminal) {
+  screen_.reset();
+  streams_ = std::make_unique<StandardStreams>();
+  screen_ = std::make_unique<Screen>(*streams_, lines, terminal);
 }
 
-void ShowCompletionWindow() {
-  OpenPopup({.row = 5, .column = 5, .height = 5, .width = 40, .attr = 0x2E, .style = 1, .shadow = 2});
-  WriteAt(7, 15, "Program Completed", 0x2F);
+TerminalDevice DrawnOn(int fd, bool asStdout) { return {.fd = fd, .isStdout = asStdout}; }
+
+void PaintRunBackground(Screen& screen) {
+  SetColours(screen, 15, 1);
+  ClearViewport(screen);
+}
+
+void ShowCompletionWindow(Screen& screen) {
+  OpenPopup(screen, {.row = 5, .column = 5, .height = 5, .width = 40, .attr = 0x2E, .style = 1, .shadow = 2});
+  WriteAt(screen, 7, 15, "Program Completed", 0x2F);
 }
 
 }  // namespace fenlimar::testing

@@ -1,14 +1,19 @@
 // Helpers shared by the tests: scratch directories and files, callers logs
 // built record by record or taken from the test fixtures, the run in-process,
-// and the run's windows painted for a picture to compare with. The program
+// a screen of the tests' own, and the run's windows painted on it for a
+// picture to compare with. The program
 // run as a child process (plainly, under the fault shim, on a pseudo terminal)
 // is in tests/fault_support.h, and only there.
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "runtime/standard_output.h"
+#include "screen/screen.h"
 
 namespace fenlimar::testing {
 
@@ -33,6 +38,20 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content);
 
 bool FileExistsAt(const std::string& path);
+
+/// Limits the size a file of this process may reach while the object lives, so a write fails
+/// part way as on a full disk (SIGXFSZ ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long savedCurrent_ = 0;
+  void (*savedHandler_)(int) = nullptr;
+};
 
 /// The path of a file in the project's source tree.
 std::string SourcePath(std::string_view relative);
@@ -99,16 +118,42 @@ struct RunResult {
 /// (-1: nowhere, as without a terminal).
 RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& args, int terminalFd = -1);
 
+// ---- A screen of the tests' own
+
+/// A screen made as a run makes one, with standard streams of its own (taken when it is made:
+/// redirect standard output first), for a test to draw on and look at.
+class TestScreen {
+ public:
+  /// A blank screen whose console prints as `lines` says, drawn on `terminal` (default:
+  /// nowhere).
+  explicit TestScreen(ConsoleLines lines = ConsoleLines::OnScreen, TerminalDevice terminal = {}) {
+    Renew(lines, terminal);
+  }
+  /// Drops the screen and its streams for new ones, as the next run starts with.
+  void Renew(ConsoleLines lines = ConsoleLines::OnScreen, TerminalDevice terminal = {});
+
+  Screen& screen() { return *screen_; }
+  StandardStreams& streams() { return *streams_; }
+
+ private:
+  std::unique_ptr<StandardStreams> streams_;
+  std::unique_ptr<Screen> screen_;
+};
+
+/// The terminal a test's screen draws on: `fd`, not a terminal of the run's own (never
+/// closed by the screen); `asStdout`: as if it were standard output's, where reports go.
+TerminalDevice DrawnOn(int fd, bool asStdout = false);
+
 /// The expected error report line for error `message`, without its address.
 bool IsReportLine(std::string_view out, std::string_view message);
 
 // ---- The run's screens, painted in this process for a picture to compare with
 
-/// What the run shows behind its windows: the screen and the pop-up stack reset, the
-/// console started, the viewport cleared in white on blue.
-void PaintRunBackground();
+/// What the run shows behind its windows, on a new `screen`: the viewport cleared in white on
+/// blue.
+void PaintRunBackground(Screen& screen);
 
 /// The window of the run's finish.
-void ShowCompletionWindow();
+void ShowCompletionWindow(Screen& screen);
 
 }  // namespace fenlimar::testing

@@ -4,18 +4,15 @@
 // lines reaching a redirected standard output once, however it is written out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 
 #include "runtime/standard_output.h"
 #include "scan/resume_marker.h"
 #include "scan/upload_list.h"
-#include "screen/console.h"
 #include "tests/test_support.h"
 
 namespace fenlimar::testing {
@@ -37,28 +34,6 @@ OneSession SessionOf(int uploads) {
   s.log += Closing("NEW");
   return s;
 }
-
-// Limits the size a file of this process may reach, so a write fails part way as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lower = saved_;
-    lower.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lower);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, savedHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*savedHandler_)(int) = nullptr;
-};
 
 TEST(UploadList, NewLinesGoOverTheTrailingEndMarksOnly) {
   const std::string marks600(600, '\x1a');
@@ -170,15 +145,14 @@ TEST(UploadList, StagedLinesReachStandardOutputAndTheListOnce) {
   ::dup2(fd, 1);
   ::close(fd);
   std::filesystem::current_path(dir.path());
-  InitStandardStreams();
-  InitConsole(true);
   std::string want;
   {
-    ::fenlimar::MarkerFile found = ReadMarkerFile();
+    StandardStreams streams;
+    ::fenlimar::MarkerFile found = ReadMarkerFile(streams);
     MarkerWriter writer;
     writer.Prepare(found);
-    UploadList list;
-    list.Open(true, false);
+    UploadList list(streams);
+    list.Open(nullptr, false);
     char caller[kCallerRoom] = "A CALLER";
     const SessionParts session{"02-14-90,  2:55 PM", {caller, 8}};
     for (int i = 0; i < 40000; ++i) {  // about 1.7 MB: the stage buffer spills once
@@ -195,7 +169,6 @@ TEST(UploadList, StagedLinesReachStandardOutputAndTheListOnce) {
   std::filesystem::current_path(cwd);
   ::dup2(saved, 1);
   ::close(saved);
-  InitStandardStreams();
   EXPECT_TRUE(ReadFile(dir.File("stdout")) == want);
   EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == want);
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(Start("A CALLER"), 1));

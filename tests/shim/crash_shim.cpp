@@ -3,8 +3,10 @@
 // would, and keeps what a power cut would have left on the disk.
 //
 // The calls counted, in the order the program makes them: write, pwrite and
-// copy_file_range to a regular file, ftruncate, fsync, fdatasync, rename,
-// renameat, renameat2, link, linkat, unlink, unlinkat and fchmod.
+// copy_file_range to a regular file other than standard output and error,
+// ftruncate, fsync, fdatasync, rename, renameat, renameat2, link, linkat,
+// unlink, unlinkat and fchmod. (Standard output is written at the frames a
+// clock paces, which would make the count depend on the machine's load.)
 //
 // Configured by environment variables (the program itself reads none):
 //   CRASH_SHIM_AT       N: the process ends with _exit(137) instead of making the N-th call
@@ -178,9 +180,9 @@ __attribute__((destructor)) void Finish() {
   WriteWhole(g.countFile, std::to_string(g.calls) + "\n");
 }
 
-bool IsRegular(int fd) {
+bool IsCountedFile(int fd) {
   struct stat st{};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return fd > 2 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Counts one call, `what`; gives true when it is the one the process ends at.
@@ -213,7 +215,7 @@ bool EndsHere(const char* what, int fd = -1, const char* path = nullptr) {
 // A write or copy of `count` bytes: `move(n)` moves n of them.
 template <typename Move>
 ssize_t Transfer(const char* what, int fd, size_t count, Move move) {
-  if (!IsRegular(fd) || !EndsHere(what, fd)) return move(count);
+  if (!IsCountedFile(fd) || !EndsHere(what, fd)) return move(count);
   if (g.half && count >= 2) move(count / 2);
   End();
 }

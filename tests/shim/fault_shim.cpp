@@ -17,6 +17,9 @@
 //                           at the first triggered call, then let the call go through
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -92,14 +95,22 @@ void Track(int fd, const char* path) {
 }
 
 // Waits for a signal after telling the test, through the ready file, that
-// the call is under way. Gives true when a signal cut the wait short.
+// the call is under way. Gives true when a signal cut the wait short. The
+// signals are held until the wait has begun: one the test sends as soon as
+// the file is there would otherwise be handled before the wait, which then
+// ran its whole 30 s.
 bool Stall() {
   using OpenFn = int (*)(const char*, int, ...);
   static OpenFn realOpen = Next<OpenFn>("open");
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
   const int fd = realOpen(Conf().stall, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd >= 0) close(fd);
-  timespec ts{30, 0};
-  return nanosleep(&ts, &ts) != 0 && errno == EINTR;
+  const timespec ts{30, 0};
+  const bool cut = ppoll(nullptr, 0, &ts, &old) != 0 && errno == EINTR;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return cut;
 }
 
 void Grow(const char* path) {
