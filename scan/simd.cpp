@@ -100,7 +100,7 @@ __attribute__((target("avx2"))) std::uint64_t MarkAvx2(const char* records, int 
 
 // MarkAvx2 with a record in one 64-byte vector. (Comparing each keyword's first
 // and fourth bytes instead, exactly, takes three mask operations a keyword, and
-// they share two ports: twice the time on the bench's log.)
+// they share two ports: two to three times the time on the bench's log.)
 __attribute__((target("avx512bw"))) std::uint64_t MarkAvx512(const char* records, int count, const MarkTable& table,
                                                              std::uint64_t* marks) {
   const __m512i partners =
