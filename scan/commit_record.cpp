@@ -3,13 +3,14 @@
 #include <charconv>
 #include <cstdio>
 
+#include "scan/callers_log.h"
+
 namespace fenlimar {
 namespace {
 
 constexpr std::string_view kMagic = "FENLIMAR COMMIT ";
 constexpr std::string_view kVersion = "1";
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr size_t kRecordBytes = 64;
 constexpr size_t kHashDigits = 16;
 
 std::uint64_t Fnv1a64(std::string_view bytes) {
@@ -148,7 +149,7 @@ RecordForm ParseCommitRecord(std::string_view text, CommitRecord& out) {
   ok = ok && (replace == "REPLACE 0" || replace == "REPLACE 1");
   r.replace = replace == "REPLACE 1";
   ok = ok && Words(in.Line(), "MARKER", w, 1) && Number(w[0], r.markerNumber) && r.markerNumber > 0;
-  if (ok) r.markerRecord = std::string(in.Bytes(kRecordBytes, true));
+  if (ok) r.markerRecord = std::string(in.Bytes(kRecordLength, true));
   if (ok && in.ok && !r.staged) r.inlineLines = in.Bytes(static_cast<size_t>(r.bytes), false);
   // A record renames its stage only over a list it found empty.
   ok = ok && in.ok && in.rest.empty() && (!r.replace || (r.staged && r.listSize == 0));

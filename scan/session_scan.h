@@ -11,6 +11,10 @@
 
 namespace fenlimar {
 
+// The kernels keep each record's candidate places as one bit a byte in a 64-bit word,
+// so they are written for records of exactly the log's length.
+static_assert(simd::kRecordBytes == kRecordLength);
+
 enum class ScanEnd {
   NoFurtherSession,  ///< the log holds no further session start: the normal finish follows
   SessionNotClosed,  ///< a session start has no closing record after it: the run ends at once
