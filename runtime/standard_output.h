@@ -26,7 +26,6 @@ class StandardStreams {
 
   bool StdinIsTerminal() const { return stdinIsTerminal_; }
   bool StdoutIsTerminal() const { return stdoutIsTerminal_; }
-  bool StderrIsTerminal() const { return stderrIsTerminal_; }
 
   /// Writes "fenlimar: SUBJECT: TEXT" (no subject: "fenlimar: TEXT") and a new line to
   /// standard error, going on through signals and ignoring a failure: at once where standard

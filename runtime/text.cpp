@@ -27,18 +27,6 @@ void Overlay(Text& target, int start, std::string_view source, std::source_locat
   if (n > 0) std::memcpy(target.data() + at, source.data(), n);
 }
 
-int FindText(int start, std::string_view t, std::string_view pattern, std::source_location where) {
-  if (start < 1) RaiseError(kIllegalFunctionCall, where);
-  if (t.empty()) return 0;
-  const size_t from = static_cast<size_t>(start - 1);
-  if (pattern.empty()) return static_cast<size_t>(start) <= t.size() ? start : 0;
-  if (from >= t.size()) return 0;
-  const size_t at = t.find(pattern, from);
-  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
-}
-
-int FindText(std::string_view t, std::string_view pattern) { return FindText(1, t, pattern); }
-
 Text Blanks(int n, std::source_location where) {
   if (n < 0) RaiseError(kIllegalFunctionCall, where);
   if (n > kMaxTextLength) RaiseError(kIllegalFunctionCall, where);

@@ -28,13 +28,6 @@ Text Substring(std::string_view t, int start, std::source_location where = std::
 void Overlay(Text& target, int start, std::string_view source,
              std::source_location where = std::source_location::current());
 
-/// Position of the first `pattern` in `t` at or after `start`; 0 when there is none. Error 5 when start < 1.
-int FindText(int start, std::string_view t, std::string_view pattern,
-             std::source_location where = std::source_location::current());
-
-/// Position of the first `pattern` in `t`; 0 when there is none.
-int FindText(std::string_view t, std::string_view pattern);
-
 /// `n` blanks. Error 5 when n < 0.
 Text Blanks(int n, std::source_location where = std::source_location::current());
 

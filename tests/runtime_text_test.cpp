@@ -98,51 +98,6 @@ TEST(RuntimeText, OverlayReplacesInPlaceWithoutChangingTheLength) {
   }
 }
 
-TEST(RuntimeText, FindTextFirstOccurrenceAtOrAfterStart) {
-  struct Case {
-    int start;
-    Text t;
-    Text pattern;
-    int want;  // -1: error 5
-  };
-  const Case cases[] = {
-      {1, "abc", "", 1},
-      {1, "", "", 0},
-      {1, "aXbX", "X", 2},
-      {1, "From here", "from", 0},
-      {2, "aXbX", "X", 2},
-      {3, "aXbX", "X", 4},
-      {5, "aXbX", "X", 0},
-      {3, "abc", "", 3},
-      {4, "abc", "", 0},
-      {1, "", "x", 0},
-      {1, "ab", "abc", 0},
-      {2, "abab", "ab", 3},
-      {4, "abab", "ab", 0},  // the pattern no longer fits
-      {100, "abc", "a", 0},
-      {1, "a\0b"s, "\0"s, 2},
-      {1, "\x7f\xff\x80", "\x80", 3},
-      {1, "aaab", "aab", 2},
-      {0, "abc", "a", -1},
-      {0, "", "", -1},
-      {-1, "abc", "", -1},
-  };
-  for (const Case& c : cases) {
-    int got = 0;
-    const int error = RaisedCode([&] { got = FindText(c.start, c.t, c.pattern); });
-    const std::string label = "FindText(" + std::to_string(c.start) + ", \"" + c.t + "\", \"" + c.pattern + "\")";
-    if (c.want < 0) {
-      EXPECT_EQ(error, kIllegalFunctionCall) << label;
-    } else {
-      EXPECT_EQ(error, 0) << label;
-      EXPECT_EQ(got, c.want) << label;
-    }
-    if (c.start == 1) {
-      EXPECT_EQ(FindText(c.t, c.pattern), c.want) << "two-argument " << label;
-    }
-  }
-}
-
 TEST(RuntimeText, Blanks) {
   struct Case {
     const char* label;

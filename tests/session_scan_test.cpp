@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "runtime/text.h"
 #include "tests/fault_support.h"
@@ -20,6 +20,12 @@ struct Expected {
   long long stray = 0;  // upload records before a session start that no session took in
 };
 
+// Where `pattern` first stands in `t`, counted from 1; 0 when it does not.
+int PositionOf(std::string_view t, std::string_view pattern) {
+  const size_t at = t.find(pattern);
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+}
+
 // `skip`: the session that starts at `resume` was listed before.
 Expected PlainScan(const std::string& log, size_t resume, bool skip = false) {
   Expected e;
@@ -30,10 +36,10 @@ Expected PlainScan(const std::string& log, size_t resume, bool skip = false) {
     size_t first = 0;
     std::string name;
     for (size_t r = next; r <= count && first == 0; ++r) {
-      if (const int p = FindText(record(r), "from"); p > 0) {
+      if (const int p = PositionOf(record(r), "from"); p > 0) {
         if (!(skip && r == resume)) name = Substring(record(r), 6, p - 7);
         first = r;
-      } else if (FindText(record(r), ">> uploaded <<") > 0) {
+      } else if (PositionOf(record(r), ">> uploaded <<") > 0) {
         ++e.stray;
       }
     }
@@ -41,7 +47,7 @@ Expected PlainScan(const std::string& log, size_t resume, bool skip = false) {
     size_t closing = 0;
     std::string stamp;
     for (size_t r = first; r <= count && closing == 0; ++r) {
-      if (const int q = FindText(record(r), "on at"); q > 0) {
+      if (const int q = PositionOf(record(r), "on at"); q > 0) {
         stamp = Substring(record(r), q + 6, 18);
         closing = r;
       }
@@ -54,7 +60,7 @@ Expected PlainScan(const std::string& log, size_t resume, bool skip = false) {
     if (skip && first == resume) continue;
     e.marker = MarkerFile(record(first), static_cast<long long>(first));
     for (size_t r = first; r <= closing; ++r) {
-      if (const int u = FindText(record(r), ">> uploaded <<"); u > 0) {
+      if (const int u = PositionOf(record(r), ">> uploaded <<"); u > 0) {
         Text field = Blanks(12);
         Overlay(field, 1, Substring(record(r), 6, u - 7));
         e.list += field + "  " + stamp + "  " + name + "\r\n";
@@ -178,7 +184,7 @@ TEST(SessionScan, ResumesAtTheMarkedSessionDeepInTheLog) {
   const std::string log = GenerateLog(path, "--records 50000 --seed 4");
   size_t resume = 0;
   for (size_t r = 30000; r <= log.size() / 64 && resume == 0; ++r)
-    if (FindText(std::string_view(log).substr((r - 1) * 64, 64), "from") > 0) resume = r;
+    if (PositionOf(std::string_view(log).substr((r - 1) * 64, 64), "from") > 0) resume = r;
   ASSERT_GT(resume, 0u);
   const std::string marker = log.substr((resume - 1) * 64, 64);
   ASSERT_EQ(log.find(marker), (resume - 1) * 64) << "the marked record must be the first of its kind";

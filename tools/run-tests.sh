@@ -59,12 +59,11 @@ sanitize() {
     ctest --test-dir build-test-sanitize --output-on-failure --no-tests=error -j "$test_jobs" -LE 'soak|package'
 }
 
-# The x86-64 kernels hide the plain forms' code from every other build; this
-# one compiles those alone and runs the tests on them. No debug information:
-# it is the cheapest of the builds, and a failure here is reproduced with
-# the same switch.
+# Every other build here runs the x86-64 kernels; this one has the plain forms
+# alone, as a CPU without them would, and runs the tests on those. Unoptimised:
+# the cheapest build to make, and the tests take about as long.
 plain() {
-  cmake -S . -B build-test-plain -DCMAKE_BUILD_TYPE=Release -DFENLIMAR_SIMD=OFF -DFENLIMAR_WERROR=ON &&
+  cmake -S . -B build-test-plain -DCMAKE_BUILD_TYPE=Debug -DFENLIMAR_SIMD=OFF -DFENLIMAR_WERROR=ON &&
     build build-test-plain -j "$jobs" &&
     ctest --test-dir build-test-plain --output-on-failure --no-tests=error -j "$test_jobs" -LE 'soak|package'
 }

@@ -137,18 +137,6 @@ void TextOperations(int a, int b, std::string_view t) {
     if (target != want) Fail("Overlay result");
   }
 
-  const std::string pattern = text.substr(text.size() / 2, static_cast<size_t>(b < 0 ? 1 : b % 5));
-  int at = 0;
-  if (Raises5([&] { at = fenlimar::FindText(a, text, pattern); }) != (a < 1)) Fail("FindText error");
-  if (a >= 1) {
-    int want = 0;
-    if (!text.empty() && static_cast<size_t>(a) <= text.size()) {
-      const size_t p = text.find(pattern, static_cast<size_t>(a - 1));
-      want = p == std::string::npos ? 0 : static_cast<int>(p) + 1;
-    }
-    if (at != want) Fail("FindText result");
-  }
-
   if (Raises5([&] { got = fenlimar::Blanks(b); }) != (b < 0 || b > fenlimar::kMaxTextLength)) Fail("Blanks error");
   if (Raises5([&] { got = fenlimar::Concat({text, text, text}); }) != (text.size() * 3 > 32767)) Fail("Concat error");
 
