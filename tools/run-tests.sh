@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build with the packaging tests, the
-# address and undefined-behaviour sanitizer build, a build with the scan's
-# kernels in their plain forms alone, and the fuzzers for a bounded time
-# (FUZZ_SECONDS, default 20 per target). The four stages are
+# address and undefined-behaviour sanitizer build (the scan's kernels there in
+# their plain forms alone), and the fuzzers for a bounded time (FUZZ_SECONDS,
+# default 20 per target). The three stages are
 # independent and run side by side; each one's output is printed when it
 # ends, and kept in its build directory as test-command.log. A failing stage
 # does not stop the others: the command says which failed, after all have
 # ended, and exits non-zero. Installs the Debian packages it needs first when
 # it can (tools/packages.sh). Warnings are errors here. Build directories of
-# its own: build-test, build-test-sanitize, build-test-plain and build-fuzz;
-# build/ is left to the user.
+# its own: build-test, build-test-sanitize and build-fuzz; build/ is left to
+# the user.
 #
 #   tools/run-tests.sh                 # everything (the test command; CI)
 #   tools/run-tests.sh --quick [ARG]   # the normal build's unit and end-to-end
@@ -53,32 +53,26 @@ normal() {
 }
 
 # The packaging tests ran in the normal build; the sanitizers add nothing to them.
+# The normal build and the fuzzers run the x86-64 kernels; this build has the
+# plain forms alone, as a CPU without those would, and runs every test on them,
+# and the kernels' table test on every form besides (fenlimar_kernel_tests).
 sanitize() {
-  cmake -S . -B build-test-sanitize -DCMAKE_BUILD_TYPE=Debug -DFENLIMAR_SANITIZE=ON -DFENLIMAR_WERROR=ON &&
+  cmake -S . -B build-test-sanitize -DCMAKE_BUILD_TYPE=Debug -DFENLIMAR_SANITIZE=ON -DFENLIMAR_SIMD=OFF \
+    -DFENLIMAR_WERROR=ON &&
     build build-test-sanitize -j "$jobs" &&
     ctest --test-dir build-test-sanitize --output-on-failure --no-tests=error -j "$test_jobs" -LE 'soak|package'
-}
-
-# Every other build here runs the x86-64 kernels; this one has the plain forms
-# alone, as a CPU without them would, and runs the tests on those. Unoptimised:
-# the cheapest build to make, and the tests take about as long.
-plain() {
-  cmake -S . -B build-test-plain -DCMAKE_BUILD_TYPE=Debug -DFENLIMAR_SIMD=OFF -DFENLIMAR_WERROR=ON &&
-    build build-test-plain -j "$jobs" &&
-    ctest --test-dir build-test-plain --output-on-failure --no-tests=error -j "$test_jobs" -LE 'soak|package'
 }
 
 fuzz() { FUZZ_NICE=10 tools/run-fuzz.sh; }
 
 declare -A title=(
   [normal]="normal build, unit, end-to-end and packaging tests (build-test)"
-  [sanitize]="sanitizer build and its tests (build-test-sanitize)"
-  [plain]="plain-kernels build and its tests (build-test-plain)"
+  [sanitize]="sanitizer build with the plain kernels, and its tests (build-test-sanitize)"
   [fuzz]="fuzzers (build-fuzz)"
 )
-declare -A dir=([normal]=build-test [sanitize]=build-test-sanitize [plain]=build-test-plain [fuzz]=build-fuzz)
+declare -A dir=([normal]=build-test [sanitize]=build-test-sanitize [fuzz]=build-fuzz)
 declare -A stage_of result
-for stage in normal sanitize plain fuzz; do
+for stage in normal sanitize fuzz; do
   mkdir -p "${dir[$stage]}"
   "$stage" </dev/null >"${dir[$stage]}/test-command.log" 2>&1 &
   stage_of[$!]=$stage
@@ -131,7 +125,7 @@ done
 
 # The summary, with the tests and fuzz targets that failed.
 failed=0
-for stage in normal sanitize plain fuzz; do
+for stage in normal sanitize fuzz; do
   echo "run-tests: ${title[$stage]}: ${result[$stage]}"
   case ${result[$stage]} in
     passed*) ;;
