@@ -103,8 +103,10 @@ __attribute__((target("avx2"))) std::uint64_t MarkAvx2(const char* records, int 
 // they share two ports: two to three times the time on the bench's log.)
 __attribute__((target("avx512bw"))) std::uint64_t MarkAvx512(const char* records, int count, const MarkTable& table,
                                                              std::uint64_t* marks) {
-  const __m512i partners =
-      _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.fourthByLowBits)));
+  // The zeroing form: the other starts from an undefined vector, which GCC warns of
+  // as used uninitialized. Every lane is written either way.
+  const __m512i partners = _mm512_maskz_broadcast_i32x4(
+      0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.fourthByLowBits)));
   for (int j = 0; j < count; ++j) {
     const char* r = records + j * kRecordBytes;
     const __m512i a = _mm512_loadu_si512(r);
