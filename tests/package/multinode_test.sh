@@ -37,9 +37,9 @@ done
 
 # The recipe.
 board=$out/board
-mkdir -p "$board/shared" "$board/node1" "$board/node2"
-ln -s ../shared/FENLIMAR.INF "$board/node1/FENLIMAR.INF"
-ln -s ../shared/FENLIMAR.INF "$board/node2/FENLIMAR.INF"
+mkdir -p "$board/uploads" "$board/node1" "$board/node2"
+ln -s ../uploads/FENLIMAR.INF "$board/node1/FENLIMAR.INF"
+ln -s ../uploads/FENLIMAR.INF "$board/node2/FENLIMAR.INF"
 
 # run NODE STEP: one run in the node's directory with no terminal; its
 # upload lines are added to the node's record of what its runs printed.
@@ -79,16 +79,16 @@ for n in 1 2; do
   cmp -s "$out/node$n.printed" "$out/alone$n/FENLIMAR.INF" ||
     fail "node $n's runs did not list its uploads once each, in order (see $out/node$n.printed)"
 done
-[ ! -e "$board/shared/FENLIMAR.END" ] || fail "a run left a marker beside the shared list"
+[ ! -e "$board/uploads/FENLIMAR.END" ] || fail "a run left a marker beside the shared list"
 
 # The shared list holds exactly the lines of both, each once.
 LC_ALL=C sort "$out/alone1/FENLIMAR.INF" "$out/alone2/FENLIMAR.INF" >"$out/expected.sorted"
-LC_ALL=C sort "$board/shared/FENLIMAR.INF" >"$out/shared.sorted"
-cmp -s "$out/expected.sorted" "$out/shared.sorted" ||
-  fail "the shared list does not hold every upload of both nodes exactly once (diff $out/expected.sorted $out/shared.sorted)"
+LC_ALL=C sort "$board/uploads/FENLIMAR.INF" >"$out/common.sorted"
+cmp -s "$out/expected.sorted" "$out/common.sorted" ||
+  fail "the shared list does not hold every upload of both nodes exactly once (diff $out/expected.sorted $out/common.sorted)"
 
 # Nothing new: another run in each node adds nothing.
-cp "$board/shared/FENLIMAR.INF" "$out/shared.before"
+cp "$board/uploads/FENLIMAR.INF" "$out/common.before"
 run 1 again
 run 2 again
-cmp -s "$out/shared.before" "$board/shared/FENLIMAR.INF" || fail "a run with nothing new changed the shared list"
+cmp -s "$out/common.before" "$board/uploads/FENLIMAR.INF" || fail "a run with nothing new changed the shared list"
