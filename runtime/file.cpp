@@ -192,6 +192,10 @@ void LockFile(const File& f, std::source_location where) {
   }
 }
 
+void TruncateFile(const File& f, std::int64_t size, std::source_location where) {
+  if (::ftruncate(f.fd(), static_cast<off_t>(size)) != 0) RaiseIoError(errno, f.path(), where);
+}
+
 void SyncFile(const File& f, std::source_location where) {
   if (::fsync(f.fd()) != 0) RaiseIoError(errno, f.path(), where);
 }

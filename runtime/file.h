@@ -72,6 +72,10 @@ size_t ReadFileAt(const File& f, char* into, size_t size, std::int64_t offset,
 /// a minute (a list shared by two boards) while looking at pending signals; past that, error 70.
 void LockFile(const File& f, std::source_location where = std::source_location::current());
 
+/// Cuts `f` to `size` bytes (or lengthens it with zeros); a failure raises the error of a
+/// write on `f`.
+void TruncateFile(const File& f, std::int64_t size, std::source_location where = std::source_location::current());
+
 /// Makes what was written to `f` durable (fsync); a failure raises.
 void SyncFile(const File& f, std::source_location where = std::source_location::current());
 

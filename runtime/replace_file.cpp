@@ -108,7 +108,7 @@ int FileReplacement::Write(std::string_view content, std::source_location where)
   if (!file_.IsOpen()) RaiseError(kIllegalFunctionCall, where);
   try {
     WriteFileAt(file_, content, 0, where);
-    if (inPlace_ && ::ftruncate(file_.fd(), static_cast<off_t>(content.size())) != 0) RaiseIoError(errno, path_, where);
+    if (inPlace_) TruncateFile(file_, static_cast<std::int64_t>(content.size()), where);
     SyncFile(file_, where);
   } catch (...) {
     file_.Close();

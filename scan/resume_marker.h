@@ -43,7 +43,7 @@ struct MarkerFile {
   std::string content;    ///< all of its bytes
   size_t committedLength = 0;  ///< of `content`, the bytes before a commit record
   Marker marker;          ///< the committed marker
-  std::optional<CommitRecord> pending;  ///< a commit that a run did not finish (views into content)
+  std::optional<CommitRecord> pending;  ///< a commit that a run did not finish
 };
 
 /// Reads FENLIMAR.END. Error 62 when the file holds no line, 75 when it is no regular file,

@@ -67,10 +67,10 @@ constexpr MarkTable MarkTableFor(std::initializer_list<std::string_view> keyword
   // Not a constant expression, so a keyword set that breaks the rules does not compile.
   if (keywords.size() == 0 || keywords.size() > kMarkedKeywords) throw "one to three keywords";
   for (const std::string_view keyword : keywords) {
+    if (keyword.size() < 4) throw "keywords the marking cannot take";
     const auto first = static_cast<unsigned char>(keyword[0]);
     const auto fourth = static_cast<unsigned char>(keyword[3]);
-    if (keyword.size() < 4 || first >= 0x80 || t.fourthByLowBits[first & 0x0F] != 0xFF)
-      throw "keywords the marking cannot take";
+    if (first >= 0x80 || t.fourthByLowBits[first & 0x0F] != 0xFF) throw "keywords the marking cannot take";
     t.fourthOf[first] = fourth;
     t.fourthByLowBits[first & 0x0F] = fourth;
     t.first[t.keywords] = first;
@@ -87,8 +87,9 @@ constexpr std::uint64_t kMarkablePlaces = ~std::uint64_t{0} >> 3;
 /// bytes past its end: bit p of marks[j] is set where a keyword may start at byte p of record
 /// j. The plain and SSE2 forms mark exactly the places where byte p is a keyword's first byte
 /// and byte p + 3 its fourth (so none past place 60); the others mark those and may mark more
-/// (a byte whose low four bits are a first byte's, 80h and above where byte p + 3 is 00h, and
-/// places 61 to 63, whose fourth byte lies past the record), which the scan settles as it
+/// (a byte whose low four bits are a first byte's, 80h and above where byte p + 3 is 00h, any
+/// byte whose low four bits begin no keyword where byte p + 3 is FFh, and places 61 to 63,
+/// whose fourth byte lies past the record), which the scan settles as it
 /// settles every mark. Gives the records that have a mark, bit j for record j.
 std::uint64_t MarkBlock(const char* records, int count, const MarkTable& table, std::uint64_t* marks);
 

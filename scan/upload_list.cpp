@@ -30,10 +30,14 @@ constexpr size_t kChunk = 64 * 1024;
 // The longest upload line: the name field, the stamp, the caller name, CR LF.
 constexpr std::int64_t kLongestLine = upload_line::kLineRoom;
 
+FileId IdOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 FileId IdOf(const File& f, std::source_location where) {
   struct stat st{};
   if (::fstat(f.fd(), &st) != 0) RaiseIoError(errno, f.path(), where);
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return IdOf(st);
 }
 
 // Where the run of end marks that ends the file's first `size` bytes begins; `size`
@@ -164,7 +168,7 @@ std::int64_t FirstLineNotWhollyIn(const CommitLines& lines, std::int64_t k, std:
   const size_t n = lines.Read(from, tail, static_cast<size_t>(k - from), where);
   for (size_t i = n; i >= 2; --i)
     if (tail[i - 2] == '\r' && tail[i - 1] == '\n') return from + static_cast<std::int64_t>(i);
-  return from == lines.repair ? lines.repair : from;
+  return from;
 }
 
 // A list this large cannot be written past the process's file-size limit (ulimit -f): that
@@ -174,10 +178,6 @@ void CheckSizeLimit(const File& list, std::int64_t size, std::source_location wh
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(limit.rlim_cur))
     RaiseIoError(EFBIG, list.path(), where);
-}
-
-void Truncate(const File& f, std::int64_t size, std::source_location where) {
-  if (::ftruncate(f.fd(), static_cast<off_t>(size)) != 0) RaiseIoError(errno, f.path(), where);
 }
 
 void RemoveStageFile() { ::unlink(std::string(kStageFileName).c_str()); }
@@ -202,8 +202,7 @@ void UploadList::OpenLocked(std::source_location where) {
     // was waiting: the list is the file the name gives now.
     struct stat named{};
     const FileId held = IdOf(f, where);
-    if (attempt == 10 || (::stat(listPath_.c_str(), &named) == 0 &&
-                          FileId{static_cast<std::uint64_t>(named.st_dev), static_cast<std::uint64_t>(named.st_ino)} == held)) {
+    if (attempt == 10 || (::stat(listPath_.c_str(), &named) == 0 && IdOf(named) == held)) {
       list_ = std::move(f);
       return;
     }
@@ -308,7 +307,7 @@ void UploadList::Commit(MarkerWriter& writer, const MarkerFile& found, std::stri
   // An empty list that no other name shares is simply replaced by the stage.
   struct stat named{};
   r.replace = r.staged && r.listSize == 0 && ::lstat(listPath_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-              named.st_nlink == 1 && named.st_ino == r.list.inode && named.st_dev == r.list.device &&
+              named.st_nlink == 1 && IdOf(named) == r.list &&
               r.stage.device == r.list.device;
   const CommitLines lines{r.repair, r.bytes, r.inlineLines, r.staged ? &stage_ : nullptr};
   if (!r.replace) CheckSizeLimit(list_, std::max(r.listSize, r.marksStart + lines.Size()), where);
@@ -331,7 +330,7 @@ void UploadList::Commit(MarkerWriter& writer, const MarkerFile& found, std::stri
     } else {
       CopyLines(list_, r.marksStart, lines, 0, lines.Size(), where);
       // Fewer new bytes than end marks: the marks' rest goes.
-      if (r.marksStart + lines.Size() < r.listSize) Truncate(list_, r.marksStart + lines.Size(), where);
+      if (r.marksStart + lines.Size() < r.listSize) TruncateFile(list_, r.marksStart + lines.Size(), where);
       SyncFile(list_, where);
     }
     // Where the directory's sync fails, a power cut may give back the record: it keeps its stage.
@@ -353,7 +352,7 @@ bool UploadList::RollBack(const CommitRecord& r) {
     if (size < r.marksStart || size > std::max(r.listSize, r.marksStart + r.repair + r.bytes)) return false;
     if (r.listSize > r.marksStart)
       WriteFileAt(list_, std::string(static_cast<size_t>(r.listSize - r.marksStart), kEndOfFileMark), r.marksStart);
-    Truncate(list_, r.listSize, std::source_location::current());
+    TruncateFile(list_, r.listSize, std::source_location::current());
     SyncFile(list_);
     return true;
   } catch (const RunError&) {
@@ -392,7 +391,7 @@ void UploadList::Complete(const CommitRecord& r, const File* stage, std::source_
   if (plan.restIsOurs) {
     CheckSizeLimit(list_, std::max(size, r.marksStart + n), where);
     if (plan.k < n) CopyLines(list_, r.marksStart + plan.k, lines, plan.k, n, where);
-    if (size > r.marksStart + n) Truncate(list_, r.marksStart + n, where);
+    if (size > r.marksStart + n) TruncateFile(list_, r.marksStart + n, where);
   } else if (plan.k < n) {
     // Another writer (a board that shares the list) added lines after what the interrupted
     // commit had written: the rest follows them, from its first line not wholly written.
