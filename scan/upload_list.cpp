@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "runtime/error_report.h"
 #include "runtime/file_names.h"
@@ -100,7 +101,7 @@ void CopyLines(const File& list, std::int64_t at, const CommitLines& lines, std:
   // The repair, and the inline lines, in one write each.
   if (from < lines.repair) {
     const std::string_view fix = RepairBytes(lines.repair).substr(static_cast<size_t>(from));
-    WriteFileAt(list, fix.substr(0, static_cast<size_t>(std::min<std::int64_t>(to - from, static_cast<std::int64_t>(fix.size())))), at, where);
+    WriteFileAt(list, fix, at, where);
     at += static_cast<std::int64_t>(fix.size());
     from = lines.repair;
   }
@@ -396,10 +397,10 @@ void UploadList::Complete(const CommitRecord& r, const File* stage, std::source_
     // Another writer (a board that shares the list) added lines after what the interrupted
     // commit had written: the rest follows them, from its first line not wholly written.
     const std::int64_t from = FirstLineNotWhollyIn(lines, plan.k, where);
-    const CommitLines after{RepairBefore(list_, size, where), r.bytes, r.inlineLines, stage};
-    CheckSizeLimit(list_, size + after.repair + n - from, where);
-    CopyLines(list_, size, after, 0, after.repair, where);
-    CopyLines(list_, size + after.repair, lines, from, n, where);
+    const int fix = RepairBefore(list_, size, where);
+    CheckSizeLimit(list_, size + fix + n - from, where);
+    WriteFileAt(list_, RepairBytes(fix), size, where);
+    CopyLines(list_, size + fix, lines, from, n, where);
     streams_.WriteDiagnostic(listPath_, "another run added lines while an interrupted commit was unfinished; its lines "
                                "from the first one not wholly written follow them, and one cut line may stand "
                                "before those");
@@ -423,6 +424,27 @@ File StageOf(const CommitRecord& r, std::source_location where) {
   return stage;
 }
 
+enum class Recovery {
+  Renamed,      ///< the stage was renamed over the list before the end: nothing to add
+  RenameStage,  ///< the list is still empty: the stage goes over it now
+  Drop,         ///< the list is shorter than when the commit began: the commit is forgotten
+  Complete,     ///< what the list lacks of the lines is added
+};
+
+// What finishing an unfinished commit takes, given the list as it is now (`list`: its
+// identity, none when there is no list) and its size. The dry run and the recovery ask the
+// same. Error 75 when the stage file the record names is not there.
+Recovery PlanRecovery(const CommitRecord& r, const File& stage, std::optional<FileId> list, std::int64_t size,
+                      std::source_location where) {
+  if (r.replace && !stage.IsOpen() && list && (*list == r.stage || size == r.bytes)) return Recovery::Renamed;
+  if (r.staged && !stage.IsOpen())
+    RaiseErrorAbout(kPathFileAccessError, std::string(kStageFileName),
+                    "is missing, or is not the stage file that the unfinished commit in FENLIMAR.END names", where);
+  if (r.replace && size == 0) return Recovery::RenameStage;
+  if (size < r.marksStart) return Recovery::Drop;
+  return Recovery::Complete;
+}
+
 }  // namespace
 
 UnfinishedCommit LinesTheListLacks(const MarkerFile& found, std::source_location where) {
@@ -435,18 +457,15 @@ UnfinishedCommit LinesTheListLacks(const MarkerFile& found, std::source_location
   struct stat st{};
   const File list = ::stat(path.c_str(), &st) == 0 ? OpenFile(path, OpenMode::Input, where) : File();
   const std::int64_t size = list.IsOpen() ? FileSize(list, where) : 0;
-  const bool renamed =
-      r.replace && !stage.IsOpen() && list.IsOpen() && (IdOf(list, where) == r.stage || size == r.bytes);
-  if (renamed) return u;
-  if (r.staged && !stage.IsOpen())
-    RaiseErrorAbout(kPathFileAccessError, std::string(kStageFileName),
-                    "is missing, or is not the stage file that the unfinished commit in FENLIMAR.END names", where);
-  std::int64_t from = lines.repair;  // all of them: a stage renamed over an empty list, or no list
-  if (size < r.marksStart) {
+  const Recovery plan =
+      PlanRecovery(r, stage, list.IsOpen() ? std::optional(IdOf(list, where)) : std::nullopt, size, where);
+  if (plan == Recovery::Renamed) return u;
+  if (plan == Recovery::Drop) {
     u.dropped = true;
     return u;
   }
-  if (list.IsOpen() && !(r.replace && size == 0))
+  std::int64_t from = lines.repair;  // all of them: a stage renamed over an empty list, or no list
+  if (plan == Recovery::Complete && list.IsOpen())
     from = FirstLineNotWhollyIn(lines, PlanCompletion(list, size, r, lines, where).k, where);
   u.lines.resize(static_cast<size_t>(lines.Size() - from));
   u.lines.resize(lines.Read(from, u.lines.data(), u.lines.size(), where));
@@ -466,21 +485,19 @@ void UploadList::FinishInterruptedCommit(MarkerWriter& writer, MarkerFile& found
     found.pending.reset();
     if (writer.Write(found.content, where) == 0) RemoveStageFile();
   };
-  // A stage renamed over the list before the end: the list is the stage now, and no stage
-  // is left under its own name.
-  const bool renamed = r.replace && !stage.IsOpen() && (IdOf(list_, where) == r.stage || size == r.bytes);
-  if (r.staged && !stage.IsOpen() && !renamed)
-    RaiseErrorAbout(kPathFileAccessError, std::string(kStageFileName),
-                    "is missing, or is not the stage file that the unfinished commit in FENLIMAR.END names", where);
-  if (renamed) {
-  } else if (r.replace && size == 0) {
-    RenameStageOverList(stage, where);
-    OpenLocked(where);
-  } else if (size < r.marksStart) {
-    forget("is shorter than when the commit began");
-    return;
-  } else {
-    Complete(r, r.staged ? &stage : nullptr, where);
+  switch (PlanRecovery(r, stage, IdOf(list_, where), size, where)) {
+    case Recovery::Renamed:  // the list is the stage now, and no stage is left under its own name
+      break;
+    case Recovery::RenameStage:
+      RenameStageOverList(stage, where);
+      OpenLocked(where);
+      break;
+    case Recovery::Drop:
+      forget("is shorter than when the commit began");
+      return;
+    case Recovery::Complete:
+      Complete(r, r.staged ? &stage : nullptr, where);
+      break;
   }
   found.content = MarkerText(r.markerRecord, r.markerNumber);
   found.committedLength = found.content.size();
