@@ -1,12 +1,24 @@
-// Numbers as the program shows them, and the rounding of reals to integers.
+// Numbers as the program shows them and as its own files write them, and the rounding of
+// reals to integers.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <source_location>
+#include <string_view>
 
 #include "runtime/text.h"
 
 namespace fenlimar {
+
+/// Reads `word`, all of it, as a decimal number with no sign and no leading zero (0 itself
+/// allowed): the form the marker file and the commit record write their numbers in.
+template <class T>
+bool ParseDecimal(std::string_view word, T& out) {
+  if (word.empty() || (word.size() > 1 && word[0] == '0')) return false;
+  const auto [end, err] = std::from_chars(word.data(), word.data() + word.size(), out);
+  return err == std::errc{} && end == word.data() + word.size() && out >= 0;
+}
 
 /// The text form of a single-precision real: a sign position ("-" or a blank),
 /// then up to 7 significant digits in plain or exponent form (" 101.5625", " 1E+07").

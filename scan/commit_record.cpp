@@ -1,8 +1,8 @@
 #include "scan/commit_record.h"
 
-#include <charconv>
 #include <cstdio>
 
+#include "runtime/number_text.h"
 #include "scan/callers_log.h"
 
 namespace fenlimar {
@@ -74,14 +74,6 @@ bool Words(std::string_view line, std::string_view keyword, std::string_view* wo
   return true;
 }
 
-// A decimal number with no sign and no leading zero (0 itself allowed).
-template <class T>
-bool Number(std::string_view word, T& out) {
-  if (word.empty() || (word.size() > 1 && word[0] == '0')) return false;
-  const auto [end, err] = std::from_chars(word.data(), word.data() + word.size(), out);
-  return err == std::errc{} && end == word.data() + word.size() && out >= 0;
-}
-
 std::string Line(std::string_view keyword, std::initializer_list<std::string> words) {
   std::string line(keyword);
   for (const std::string& w : words) {
@@ -134,21 +126,21 @@ RecordForm ParseCommitRecord(std::string_view text, CommitRecord& out) {
   if (!in.ok || first.substr(kMagic.size()) != kVersion) return RecordForm::Unknown;
   CommitRecord r;
   std::string_view w[4];
-  bool ok = Words(in.Line(), "LIST", w, 4) && Number(w[0], r.list.device) && Number(w[1], r.list.inode) &&
-            Number(w[2], r.listSize) && Number(w[3], r.marksStart) && r.marksStart <= r.listSize;
-  ok = ok && Words(in.Line(), "ADD", w, 2) && Number(w[0], r.bytes) && Number(w[1], r.repair) && r.repair <= 2;
+  bool ok = Words(in.Line(), "LIST", w, 4) && ParseDecimal(w[0], r.list.device) && ParseDecimal(w[1], r.list.inode) &&
+            ParseDecimal(w[2], r.listSize) && ParseDecimal(w[3], r.marksStart) && r.marksStart <= r.listSize;
+  ok = ok && Words(in.Line(), "ADD", w, 2) && ParseDecimal(w[0], r.bytes) && ParseDecimal(w[1], r.repair) && r.repair <= 2;
   const std::string_view stage = in.Line();
   if (ok && stage == "STAGE INLINE") {
     r.staged = false;
   } else {
-    ok = ok && Words(stage, "STAGE", w, 3) && w[0] == kStageFileName && Number(w[1], r.stage.device) &&
-         Number(w[2], r.stage.inode);
+    ok = ok && Words(stage, "STAGE", w, 3) && w[0] == kStageFileName && ParseDecimal(w[1], r.stage.device) &&
+         ParseDecimal(w[2], r.stage.inode);
     r.staged = true;
   }
   const std::string_view replace = in.Line();
   ok = ok && (replace == "REPLACE 0" || replace == "REPLACE 1");
   r.replace = replace == "REPLACE 1";
-  ok = ok && Words(in.Line(), "MARKER", w, 1) && Number(w[0], r.markerNumber) && r.markerNumber > 0;
+  ok = ok && Words(in.Line(), "MARKER", w, 1) && ParseDecimal(w[0], r.markerNumber) && r.markerNumber > 0;
   if (ok) r.markerRecord = std::string(in.Bytes(kRecordLength, true));
   if (ok && in.ok && !r.staged) r.inlineLines = in.Bytes(static_cast<size_t>(r.bytes), false);
   // A record renames its stage only over a list it found empty.

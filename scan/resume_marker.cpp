@@ -88,9 +88,8 @@ size_t ExactMarkerLength(std::string_view bytes, std::int64_t& number) {
   constexpr size_t kDigitsAt = kRecordLength + 2;
   if (bytes.size() < kDigitsAt + 3 || bytes.substr(kRecordLength, 2) != "\r\n") return 0;
   const size_t end = bytes.find("\r\n", kDigitsAt);
-  if (end == std::string_view::npos || end == kDigitsAt || bytes[kDigitsAt] == '0') return 0;
-  const auto [stop, err] = std::from_chars(bytes.data() + kDigitsAt, bytes.data() + end, number);
-  if (err != std::errc{} || stop != bytes.data() + end || number <= 0) return 0;
+  if (end == std::string_view::npos || !ParseDecimal(bytes.substr(kDigitsAt, end - kDigitsAt), number) || number <= 0)
+    return 0;
   return end + 2;
 }
 
