@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/file.h"
 #include "runtime/file_names.h"
 #include "screen/console.h"
-#include "screen/file_probe.h"
 #include "screen/screen.h"
 
 namespace fenlimar {
@@ -37,9 +37,10 @@ CommandLineTrouble WhyNoCallersLog(int argc, const char* const* argv) {
   const std::string path = ResolvePath(argv[1]);
   std::string why;
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = ::stat(path.c_str(), &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     why = "is a directory";
-  } else if (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+  } else if (known && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
     why = "cannot be read by record number (a FIFO or a socket)";
   } else if (const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd < 0) {
     why = std::strerror(errno);

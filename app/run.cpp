@@ -61,25 +61,21 @@ std::string CurrentDirectory() {
 class DirectoryLock {
  public:
   void Take(std::source_location where = std::source_location::current()) {
-    fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) RaiseErrorAbout(OpenErrorNumber(errno, OpenMode::Input, "."), CurrentDirectory(), std::strerror(errno), where);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) RaiseErrorAbout(OpenErrorNumber(errno, OpenMode::Input, "."), CurrentDirectory(), std::strerror(errno), where);
+    dir_ = File(fd, ".");
+    // Not LockFile's wait: a second run in one directory is refused at once.
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       if (err == EINTR) continue;
       if (err == EWOULDBLOCK)
         RaiseErrorAbout(kPermissionDenied, CurrentDirectory(), "another run of fenlimar is using this directory", where);
-      RaiseErrorAbout(IoErrorNumber(err), CurrentDirectory(), std::strerror(err), where);
+      RaiseIoError(err, CurrentDirectory(), where);
     }
   }
-  ~DirectoryLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DirectoryLock() = default;
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
 
  private:
-  int fd_ = -1;
+  File dir_;
 };
 
 // How far the run got: what an end that does not finish leaves, in the operator's words.
@@ -110,8 +106,7 @@ void DiagnoseError(const RunError& e, RunState& run) {
       run.list.LeftForNextRun()     ? "the next run finishes adding these uploads"
       : run.stage == Stage::Listing ? "nothing was added, the next run reports these uploads again"
                                     : "nothing was changed";
-  const std::string reason = e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason;
-  run.streams.WriteDiagnostic(e.subject, reason + "; " + std::string(next));
+  run.streams.WriteDiagnostic(e.subject, ReasonOf(e) + "; " + std::string(next));
 }
 
 // A closing word on upload records that no session took in: a log of a board
@@ -359,8 +354,7 @@ int DryRun(int argc, const char* const* argv, StandardStreams& streams) {
     return kExitFinished;
   } catch (const RunError& e) {
     streams.WriteStdoutUnchecked(ErrorReportText(e));
-    streams.WriteDiagnostic(e.subject,
-                            (e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason) + "; nothing was changed");
+    streams.WriteDiagnostic(e.subject, ReasonOf(e) + "; nothing was changed");
     return kExitRunError;
   }
 }
@@ -428,10 +422,10 @@ bool PrintsInformation(int argc, const char* const* argv, StandardStreams& strea
 }  // namespace
 
 int RunFenlimar(int argc, const char* const* argv) {
-  // The reals of the run round to nearest, ties to even; without that
-  // setting there is no floating point to speak of.
   if (!OpenStandardDescriptors()) return kExitEnvironment;
   StandardStreams streams;
+  // The reals of the run round to nearest, ties to even; without that
+  // setting there is no floating point to speak of.
   if (std::fesetround(FE_TONEAREST) != 0) {
     streams.WriteStdoutUnchecked(NoFloatingPointText());
     return kExitEnvironment;

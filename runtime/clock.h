@@ -1,6 +1,6 @@
-// The clock: ticks at the PC's rate for the pauses, nanoseconds for the frames,
-// the waits for a lock and the short sleeps, and the local date and time. All that
-// the run times goes through it.
+// The clock: ticks at the PC's rate for the pauses, nanoseconds for the frames'
+// pace, sleeps for the lock's waits and the short steps, and the local date and
+// time. All that the run times goes through it.
 //
 // Two implementations are chosen at link time: clock_system.cpp for the
 // program, and a settable one for the tests (tests/fake_clock.cpp).

@@ -82,6 +82,8 @@ void RaiseErrorAbout(int code, std::string_view subject, std::string_view reason
   throw e;
 }
 
+std::string ReasonOf(const RunError& e) { return e.reason.empty() ? std::string(ErrorMessage(e.code)) : e.reason; }
+
 std::string_view ErrorMessage(int code) {
   const int cls = ClassOf(code);
   const int number = code & 0xFF;

@@ -69,6 +69,9 @@ RunError LocateError(int code, const std::source_location& where);
 /// a code of another class without an entry gives the empty text.
 std::string_view ErrorMessage(int code);
 
+/// What went wrong in `e`, in the operator's words: its reason, else its catalogue text.
+std::string ReasonOf(const RunError& e);
+
 /// The report line of `e`: CR LF, the message, its location, CR LF.
 std::string ErrorReportText(const RunError& e);
 

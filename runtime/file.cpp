@@ -171,6 +171,18 @@ std::int64_t FileSize(const File& f, std::source_location where) {
   return st.st_size;
 }
 
+bool FileExists(std::string_view name) {
+  const std::string path(name.substr(0, name.find('\0')));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st{};
+  // Linux opens a directory, a FIFO and a socket for reading; none of them is a
+  // file to read by record number.
+  const bool fits = ::fstat(fd, &st) == 0 && KindFits(OpenMode::Random, st.st_mode);
+  ::close(fd);
+  return fits;
+}
+
 void WriteFileAt(const File& f, std::string_view bytes, std::int64_t offset, std::source_location where) {
   if (const int err = WriteAllAt(f.fd(), bytes, offset, OnSignal::Continue); err != 0) RaiseIoError(err, f.path(), where);
 }

@@ -25,6 +25,11 @@ enum class OpenMode {
 /// A directory, a FIFO or a socket is none of them.
 bool KindFits(OpenMode mode, mode_t kind);
 
+/// Whether the file named by the bytes of `name` before its first NUL can be opened for
+/// reading and read by record number (KindFits for OpenMode::Random). Nothing is read or
+/// changed.
+bool FileExists(std::string_view name);
+
 /// An open descriptor and the name it was opened by (for the operator's diagnostics); closed
 /// when the object goes.
 class File {

@@ -25,6 +25,11 @@ void WriteOutStdout(std::string_view bytes) {
 
 }  // namespace
 
+int ReopenNonBlocking(int fd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
 bool OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -62,7 +67,7 @@ void StandardStreams::FlushDiagnostics() {
   if (heldDiagnostics_.empty()) return;
   // A terminal stopped with Ctrl-S takes nothing until Ctrl-Q: through a descriptor of
   // its own that does not block, the wait ends at a further signal, as the screen's does.
-  const int fd = ::open("/proc/self/fd/2", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ReopenNonBlocking(2);
   [[maybe_unused]] const int ignored = WriteAll(fd >= 0 ? fd : 2, heldDiagnostics_, OnSignal::GiveUp);
   if (fd >= 0) ::close(fd);
   heldDiagnostics_.clear();

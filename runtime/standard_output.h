@@ -16,6 +16,11 @@ namespace fenlimar {
 /// opens takes the place of a standard stream. False when that cannot be done.
 bool OpenStandardDescriptors();
 
+/// Opens standard output or error (`fd` 1 or 2) again, for writing, non-blocking, so that a
+/// wait for it comes back for a signal while the shell's own descriptor keeps its flags.
+/// Gives the new descriptor, or -1.
+int ReopenNonBlocking(int fd);
+
 /// The run's standard streams.
 class StandardStreams {
  public:
@@ -36,10 +41,8 @@ class StandardStreams {
   /// Writes the diagnostics held for a terminal: at every end, once the screen is handed back.
   void FlushDiagnostics();
 
-  /// Adds `bytes` to standard output's buffer, writing it out when full. A failed write raises.
-  void WriteStdout(std::string_view bytes);
-
-  /// Adds `line` and CR LF to standard output's buffer, as WriteStdout does.
+  /// Adds `line` and CR LF to standard output's buffer, writing it out when full. A failed
+  /// write raises.
   void WriteStdoutLine(std::string_view line);
 
   /// Writes out standard output's buffer, then `bytes` straight from where they are. A failed
@@ -54,6 +57,9 @@ class StandardStreams {
   bool WriteStdoutUnchecked(std::string_view bytes);
 
  private:
+  /// Adds `bytes` to standard output's buffer, writing it out when full. A failed write raises.
+  void WriteStdout(std::string_view bytes);
+
   bool stdinIsTerminal_;
   bool stdoutIsTerminal_;
   bool stderrIsTerminal_;

@@ -206,10 +206,8 @@ void StopForJobControl(TerminalWriter& t) {
     // A job of several processes (a script around the run): the others stopped at
     // once and the shell took the terminal back before this frame, with lines of its
     // own and its own settings. Only the hidden cursor and the colours are given back.
-    t.out += kResetRendition;
-    t.out += kShowCursor;
+    RenderPlainShownCursor(t.state, t.out);
     t.cursorHidden = false;
-    t.state.attr = -1;
     if (!Send(t, OnSignal::GiveUp) && PendingSignal() != 0) return;
   }
   StopProcess();
@@ -278,8 +276,7 @@ bool WriteReport(Screen& screen, std::string_view text) {
     const TerminalSize size = CurrentSize(t);
     RenderPending(screen, size, false);
     MoveToConsoleCursor(screen, size);
-    t.out += kResetRendition;
-    t.out += kShowCursor;
+    RenderPlainShownCursor(t.state, t.out);
     t.cursorHidden = false;
     t.reporting = true;
   }
@@ -302,8 +299,7 @@ void RestoreTerminal(Screen& screen, CursorAtEnd where) {
         RenderLeaveScreen(size, t.state, t.out);
       } else {
         if (!t.reporting) MoveToConsoleCursor(screen, size);
-        t.out += kResetRendition;
-        t.out += kShowCursor;
+        RenderPlainShownCursor(t.state, t.out);
       }
       t.cursorHidden = false;
     }

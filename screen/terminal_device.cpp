@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/standard_output.h"
+
 namespace fenlimar {
 namespace {
 
@@ -19,7 +21,7 @@ bool SameDevice(int a, int b) {
 
 TerminalDevice OpenTerminalDevice(bool stdoutIsTerminal) {
   if (stdoutIsTerminal) {
-    const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ReopenNonBlocking(1);
     if (fd >= 0 && ::isatty(fd) == 1 && SameDevice(fd, 1))
       return {.fd = fd, .ownsFd = true, .isStdout = true, .nonBlocking = true};
     if (fd >= 0) ::close(fd);

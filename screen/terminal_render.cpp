@@ -156,9 +156,13 @@ void RenderRedraw(const ScreenBuffer& next, TerminalSize size, TerminalPicture& 
   RenderFrame(next, size, shown, state, out);
 }
 
-void RenderLeaveScreen(TerminalSize size, TerminalState& state, std::string& out) {
+void RenderPlainShownCursor(TerminalState& state, std::string& out) {
   out += "\x1b[0m\x1b[?25h";
   state.attr = -1;
+}
+
+void RenderLeaveScreen(TerminalSize size, TerminalState& state, std::string& out) {
+  RenderPlainShownCursor(state, out);
   if (size.rows > kScreenRows) {
     RenderCursorMove(kScreenRows, 0, state, out);
   } else {

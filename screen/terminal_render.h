@@ -61,6 +61,9 @@ void RenderRedraw(const ScreenBuffer& next, TerminalSize size, TerminalPicture& 
 /// as unknown after it.
 void RenderLeaveScreen(TerminalSize size, TerminalState& state, std::string& out);
 
+/// The terminal's own colours and the cursor shown again, as every hand-back starts.
+void RenderPlainShownCursor(TerminalState& state, std::string& out);
+
 /// Appends the cheapest move of the cursor to `row`, `column` (from 0).
 void RenderCursorMove(int row, int column, TerminalState& state, std::string& out);
 

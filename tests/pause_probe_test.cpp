@@ -1,11 +1,11 @@
-// The clock pauses (on the test clock) and the file probe.
+// The clock pauses (on the test clock) and FileExists, the command line's look at the log.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "screen/file_probe.h"
+#include "runtime/file.h"
 #include "screen/pause.h"
 #include "tests/fake_clock.h"
 #include "tests/test_support.h"
