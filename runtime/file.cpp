@@ -140,10 +140,8 @@ void RaiseOpenError(int err, OpenMode mode, const std::string& path, std::source
   if (creates && (err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT) &&
       ::lstat(path.c_str(), &st) != 0) {
     // No such file yet: what refused it is the directory it was to be made in.
-    const auto slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     RaiseErrorAbout(OpenErrorNumber(err, mode, path), AbsolutePath(DirectoryOf(path)),
-                    std::string(std::strerror(err)) + " (" + name + " cannot be made in it)", where);
+                    std::string(std::strerror(err)) + " (" + BaseNameOf(path) + " cannot be made in it)", where);
   }
   RaiseErrorAbout(OpenErrorNumber(err, mode, path), path, std::strerror(err), where);
 }
@@ -216,6 +214,11 @@ std::string DirectoryOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 int SyncDirectoryOf(const std::string& path) {

@@ -92,6 +92,9 @@ int SyncDirectoryOf(const std::string& path);
 /// The directory part of `path` ("." for a bare name).
 std::string DirectoryOf(const std::string& path);
 
+/// The name part of `path`, after its last slash.
+std::string BaseNameOf(const std::string& path);
+
 /// The error number for system error `err` of a read or write on an open file.
 int IoErrorNumber(int err);
 

@@ -48,8 +48,7 @@ bool IsLeftover(std::string_view entry, std::string_view base) {
 // run holds its directory's lock, so none of them is another run's.
 void RemoveLeftovers(const std::string& path) {
   const std::string dir = DirectoryOf(path);
-  const auto slash = path.find_last_of('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string base = BaseNameOf(path);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   std::vector<std::string> gone;
