@@ -1,0 +1,46 @@
+// A directory opened once, by descriptor: the files the commit keeps are made, opened,
+// renamed, removed and synced through it, so that a rename of the directory's path
+// meanwhile cannot send one of those calls elsewhere.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "runtime/file.h"
+
+namespace fenlimar {
+
+class Directory {
+ public:
+  Directory() = default;
+  /// Opens directory `path`; a failure raises the error an open of it for reading gives.
+  explicit Directory(const std::string& path, std::source_location where = std::source_location::current());
+
+  bool IsOpen() const { return dir_.IsOpen(); }
+  int fd() const { return dir_.fd(); }
+  const std::string& path() const { return dir_.path(); }
+  /// `name` as the operator reads it: the directory's path before it, but for ".".
+  std::string PathOf(const std::string& name) const;
+
+  /// openat(2) of `name` with `flags` (O_CLOEXEC added) and `mode`; gives -1 with errno set.
+  int OpenAt(const std::string& name, int flags, mode_t mode = 0666) const;
+  /// lstat of `name`; gives whether it is there.
+  bool Stat(const std::string& name, struct stat& st) const;
+  /// Removes `name` (an empty directory too); gives 0 or the errno.
+  int Remove(const std::string& name) const;
+  /// Renames `from` to `to`, both in this directory; gives 0 or the errno.
+  int Rename(const std::string& from, const std::string& to) const;
+  /// Makes the directory's entries durable; gives 0 or the errno (EINVAL, a file system that
+  /// cannot sync a directory, is no failure).
+  int Sync() const;
+  /// The names of its entries, "." and ".." left out.
+  std::vector<std::string> Names() const;
+
+ private:
+  File dir_;
+};
+
+}  // namespace fenlimar
