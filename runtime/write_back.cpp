@@ -3,11 +3,37 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace fenlimar {
 namespace {
 
+constexpr std::int64_t kSyncEveryBytes = 16 * 1024 * 1024;
+constexpr std::int64_t kSyncEveryNs = 50'000'000;
+
+std::int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 void StartNow(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+// Serves one ask: a sync of the data where one is due, else the start of a write-back. A
+// failed sync is not looked at here: the run's own sync at its end reports it.
+void ServeAsk(int fd, std::int64_t written, std::int64_t& syncedAt, std::int64_t& syncedNs) {
+  if (written >= 0 && written - syncedAt >= kSyncEveryBytes) {
+    const std::int64_t now = NowNs();
+    if (now - syncedNs >= kSyncEveryNs) {
+      syncedAt = written;
+      syncedNs = now;
+      ::fdatasync(fd);
+      return;
+    }
+  }
+  StartNow(fd);
+}
 
 }  // namespace
 
@@ -18,10 +44,11 @@ void* WriteBack::Serve(void* self) {
     while (w.fd_ < 0 && !w.ending_) pthread_cond_wait(&w.asked_, &w.lock_);
     if (w.fd_ < 0) break;  // ending, and nothing left to serve
     const int fd = w.fd_;
+    const std::int64_t written = w.written_;
     w.fd_ = -1;
     w.busy_ = true;
     pthread_mutex_unlock(&w.lock_);
-    StartNow(fd);
+    ServeAsk(fd, written, w.syncedAt_, w.syncedNs_);
     pthread_mutex_lock(&w.lock_);
     w.busy_ = false;
     if (w.fd_ < 0) pthread_cond_broadcast(&w.served_);
@@ -60,14 +87,18 @@ WriteBack::~WriteBack() {
   pthread_mutex_destroy(&lock_);
 }
 
-void WriteBack::Start(int fd) {
+void WriteBack::Start(int fd) { StartDurable(fd, -1); }
+
+void WriteBack::StartDurable(int fd, std::int64_t written) {
   if (helper_ == Helper::NotYet) helper_ = MakeHelper() ? Helper::Running : Helper::None;
   if (helper_ == Helper::None) {
+    // On one CPU a sync here would stall the scan itself: the write-back alone.
     StartNow(fd);
     return;
   }
   pthread_mutex_lock(&lock_);
   fd_ = fd;
+  written_ = written;
   pthread_cond_signal(&asked_);
   pthread_mutex_unlock(&lock_);
 }

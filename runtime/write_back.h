@@ -1,8 +1,12 @@
 // Starting a file's way to the disk on a helper thread, so that the run's own
-// thread does not wait for the kernel to queue the writes.
+// thread does not wait for the kernel to queue the writes, and, for a file
+// that must end durable, making it so as it grows, so that its last sync has
+// little left to wait for.
 #pragma once
 
 #include <pthread.h>
+
+#include <cstdint>
 
 namespace fenlimar {
 
@@ -23,6 +27,11 @@ class WriteBack {
   /// Meant for one file at a time: an ask for another file takes the place of one waiting.
   void Start(int fd);
 
+  /// Start() for a file that the run makes durable at its end, `written` bytes written so
+  /// far: the helper syncs its data (fdatasync) instead where at least 16 MiB came since its
+  /// last sync and at least 50 ms went by, to spare spinning disks and other tenants.
+  void StartDurable(int fd, std::int64_t written);
+
   /// Waits until every ask has been served. The file's descriptor may then be closed: no ask
   /// can reach a file opened under the same number later.
   void Finish();
@@ -39,6 +48,10 @@ class WriteBack {
   pthread_cond_t served_ = PTHREAD_COND_INITIALIZER;  // the helper is idle
   // Under lock_:
   int fd_ = -1;        // the file of the ask waiting; -1: none
+  std::int64_t written_ = -1;  // of that ask, the bytes written; -1: write-back alone
+  // The helper's own: where and when its last sync of a durable file was.
+  std::int64_t syncedAt_ = 0;
+  std::int64_t syncedNs_ = 0;
   bool busy_ = false;  // the helper is serving an ask
   bool ending_ = false;
 };
