@@ -103,12 +103,12 @@ void FileReplacement::Prepare(const std::string& path, std::source_location wher
   if (hadOld) [[maybe_unused]] const int ignored = ::fchmod(fd, old.st_mode & 07777);
 }
 
-int FileReplacement::Write(std::string_view content, std::source_location where) {
+int FileReplacement::Write(std::string_view content, bool durable, std::source_location where) {
   if (!file_.IsOpen()) RaiseError(kIllegalFunctionCall, where);
   try {
     WriteFileAt(file_, content, 0, where);
     if (inPlace_) TruncateFile(file_, static_cast<std::int64_t>(content.size()), where);
-    SyncFile(file_, where);
+    if (durable) SyncFile(file_, where);
   } catch (...) {
     file_.Close();
     if (!temp_.empty()) ::unlink(temp_.c_str());
@@ -124,7 +124,7 @@ int FileReplacement::Write(std::string_view content, std::source_location where)
     ::unlink(temp.c_str());
     RaiseOpenError(err, OpenMode::Replace, path_, where);
   }
-  return SyncDirectoryOf(path_);
+  return durable ? SyncDirectoryOf(path_) : 0;
 }
 
 }  // namespace fenlimar

@@ -33,8 +33,10 @@ class FileReplacement {
   /// rest cut off, synced. A failure before the rename removes the new file and raises; the old
   /// file is then as it was (in place: as far as the write got). Gives 0 when the new content
   /// is durable, or the errno of the directory's sync after the rename: the file then holds the
-  /// new content, but a power cut may still give back the old.
-  [[nodiscard]] int Write(std::string_view content, std::source_location where = std::source_location::current());
+  /// new content, but a power cut may still give back the old. `durable` false: nothing is
+  /// synced (the caller keeps the content durably elsewhere); gives 0.
+  [[nodiscard]] int Write(std::string_view content, bool durable = true,
+                          std::source_location where = std::source_location::current());
 
  private:
   std::string path_;
