@@ -92,9 +92,14 @@ inline std::vector<std::string> ChildEnvironment(const Fault* f, const Crash* cr
       continue;
     env.emplace_back(v);
   }
+  if (crash == nullptr && f == nullptr) return env;
+  // Both: the crash shim counts the calls the fault shim then makes fail.
+  std::string preload = crash != nullptr ? FENLIMAR_CRASH_SHIM : "";
+  if (f != nullptr) preload += std::string(preload.empty() ? "" : ":") + FENLIMAR_FAULT_SHIM;
+  env.push_back("LD_PRELOAD=" + preload);
+  // The shims come before the sanitizer runtime in a sanitizer build.
+  env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   if (crash != nullptr) {
-    env.push_back(std::string("LD_PRELOAD=") + FENLIMAR_CRASH_SHIM);
-    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     env.push_back("CRASH_SHIM_AT=" + std::to_string(crash->at));
     if (crash->half) env.push_back("CRASH_SHIM_HALF=1");
     if (!crash->countFile.empty()) env.push_back("CRASH_SHIM_COUNT=" + crash->countFile);
@@ -104,12 +109,8 @@ inline std::vector<std::string> ChildEnvironment(const Fault* f, const Crash* cr
       env.push_back("CRASH_SHIM_STORE=" + crash->store);
       env.push_back("CRASH_SHIM_DIRS=" + dirs);
     }
-    return env;
   }
   if (f == nullptr) return env;
-  env.push_back(std::string("LD_PRELOAD=") + FENLIMAR_FAULT_SHIM);
-  // The shim comes before the sanitizer runtime in a sanitizer build.
-  env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   env.push_back("FAULT_SHIM_FILE=" + f->file);
   env.push_back("FAULT_SHIM_OP=" + f->op);
   env.push_back("FAULT_SHIM_AFTER_BYTES=" + std::to_string(f->afterBytes));

@@ -292,6 +292,20 @@ int fsync(int fd) {
   return real(fd);
 }
 
+int fdatasync(int fd) {
+  using Fn = int (*)(int);
+  static Fn real = Next<Fn>("fdatasync");
+  if (Watched(fd) && Is("fdatasync")) {
+    size_t allowed = 0;
+    const Verdict v = Decide(g_paths[fd], 0, allowed);
+    if (v != Verdict::Pass) {
+      errno = v == Verdict::Fail ? Conf().err : EINTR;
+      return -1;
+    }
+  }
+  return real(fd);
+}
+
 int rename(const char* from, const char* to) {
   using Fn = int (*)(const char*, const char*);
   static Fn real = Next<Fn>("rename");
