@@ -79,7 +79,8 @@ class DirectoryLock {
 };
 
 // How far the run got: what an end that does not finish leaves, in the operator's words.
-enum class Stage { Starting, Listing, Saved };
+// Saved: the completion window, which says so itself.
+enum class Stage { Starting, Recovering, Listing, Committed, Saved };
 
 // What a run holds from its start to its end: the screen, the files (their destructors
 // close them at every end) and how far it got. Made afresh for each run.
@@ -100,13 +101,31 @@ struct RunState {
   Stage stage = Stage::Starting;
 };
 
+// What an end that does not finish leaves, in the operator's words: `left`, what is left of
+// the run's lines once it gave back what it could.
+std::string_view WhatIsLeft(ListLeft left, Stage stage, RecoveryStep recovery) {
+  if (stage == Stage::Committed || stage == Stage::Saved) return "everything was saved";
+  if (left == ListLeft::ForNextRun)
+    return "the lines this run added could not be taken back: the next run takes them back, then reports these "
+           "uploads again";
+  if (left == ListLeft::Committed)
+    return "the uploads were added, and the next run saves where this one stopped";
+  switch (stage) {
+    case Stage::Starting: return "nothing was changed";
+    case Stage::Recovering:
+      if (recovery == RecoveryStep::Undoing) return "the next run takes back the unfinished commit of an earlier run";
+      return recovery == RecoveryStep::Done ? "nothing was added, the next run reports these uploads again"
+                                            : "nothing was changed";
+    case Stage::Listing: return "nothing was added, the next run reports these uploads again";
+    case Stage::Committed:
+    case Stage::Saved: return "everything was saved";
+  }
+  return "nothing was changed";
+}
+
 // A run-time error's line on standard error: the file, the reason, what happens next.
-void DiagnoseError(const RunError& e, RunState& run) {
-  const std::string_view next =
-      run.list.LeftForNextRun()     ? "the next run finishes adding these uploads"
-      : run.stage == Stage::Listing ? "nothing was added, the next run reports these uploads again"
-                                    : "nothing was changed";
-  run.streams.WriteDiagnostic(e.subject, ReasonOf(e) + "; " + std::string(next));
+void DiagnoseError(const RunError& e, ListLeft left, RunState& run) {
+  run.streams.WriteDiagnostic(e.subject, ReasonOf(e) + "; " + std::string(WhatIsLeft(left, run.stage, run.list.Recovery())));
 }
 
 // A closing word on upload records that no session took in: a log of a board
@@ -180,12 +199,14 @@ ScanResult Scan(Screen& screen, CallersLog& log, const ResumePoint& resume, Uplo
 }
 
 int EndWithReport(const RunError& error, RunState& run) {
-  // The lines found still go to standard output, before the report. None of them reached
-  // the list: the next run, resuming at the same marker, lists these uploads once.
+  // The lines found still go to standard output, before the report. Those that reached the
+  // list uncommitted are taken back: the next run, resuming at the same marker, lists these
+  // uploads once.
   run.list.PublishUnchecked();
+  const ListLeft left = run.list.Abandon();
   WriteReport(run.screen, ErrorReportText(error));
   run.log.Close();
-  DiagnoseError(error, run);
+  DiagnoseError(error, left, run);
   KeyPrompt(run.screen);
   RestoreTerminal(run.screen, CursorAtEnd::BelowScreen);
   CheckInterrupt();  // a signal that cut the terminal's wait short ends the run as a signal
@@ -196,17 +217,16 @@ int EndOnSignal(int signal, RunState& run) {
   // This signal is acted on now; a further one cuts the end's wait for a terminal
   // stopped with Ctrl-S short.
   TakePendingSignal();
-  // Before the commit nothing reached the list; a commit, once begun, ran to its end.
+  // Before the commit the lines that reached the list are taken back; a commit, once begun,
+  // ran to its end.
   run.list.PublishUnchecked();
+  const ListLeft left = run.list.Abandon();
   run.streams.WriteStdoutUnchecked({});
   run.log.Close();
-  // Once all is saved (the completion window) a signal leaves nothing undone: nothing to say.
+  // In the completion window the screen says that all is saved: nothing to add.
   if (run.stage != Stage::Saved)
-    run.streams.WriteDiagnostic(CurrentDirectory(),
-                                "ended by " + SignalName(signal) + "; " +
-                                    (run.stage == Stage::Listing
-                                         ? "nothing was added, the next run reports these uploads again"
-                                         : "nothing was changed"));
+    run.streams.WriteDiagnostic(CurrentDirectory(), "ended by " + SignalName(signal) + "; " +
+                                                        std::string(WhatIsLeft(left, run.stage, run.list.Recovery())));
   RestoreTerminal(run.screen, CursorAtEnd::BelowScreen);
   return kExitSignalBase + signal;
 }
@@ -220,21 +240,20 @@ void Finish(RunState& run, CursorAtEnd cursor) {
   CheckInterrupt();
 }
 
-// The end of a scan: the lines on standard output, then the commit, which adds them to
-// the list and saves the marker that names the last session they came from (see
+// The end of a scan: the lines on standard output, then the commit, which makes them
+// durable in the list and saves the marker that names the last session they came from (see
 // UploadList::Commit). Until it stands, the marker file says where this run resumed.
-void Commit(const ScanResult& scan, const ResumePoint& resume, RunState& run) {
+void Commit(const ScanResult& scan, RunState& run) {
   run.streams.FlushStdout();
-  if (scan.lastClosedStart != 0) {
-    const std::string committed = resume.atMarker ? MarkerText(resume.recordBytes, resume.record) : "SKIP\r\n";
-    run.list.Commit(run.markerWriter, run.marker, committed, scan.lastClosedStartRecord, scan.lastClosedStart);
-  }
+  if (scan.lastClosedStart != 0)
+    run.list.Commit(run.markerWriter, run.marker, scan.lastClosedStartRecord, scan.lastClosedStart);
   // Another board that shares the list need not wait for this one's completion window.
   run.list.Close();
-  run.stage = Stage::Saved;
+  run.stage = Stage::Committed;
   DiagnoseStrayUploads(scan.strayUploads, run.log, run.streams);
   run.log.Close();
   CheckInterrupt();  // a signal that came during the commit, acted on now that all is saved
+  run.stage = Stage::Saved;
 }
 
 int Run(int argc, const char* const* argv, RunState& run) {
@@ -251,13 +270,13 @@ int Run(int argc, const char* const* argv, RunState& run) {
   DrawFrame(screen);
   PresentFrame(screen);
   run.lock.Take();
-  // 3. The marker, before the log is opened. A commit that an earlier run did not
-  //    finish is finished first (or forgotten, where the list is another now).
-  run.marker = ReadMarkerFile(run.streams);
-  if (run.marker.pending) {
-    run.markerWriter.Prepare(run.marker);
-    run.list.FinishInterruptedCommit(run.markerWriter, run.marker);
-  }
+  // 3. The list and the marker, before the log is opened. A commit that a run ended before
+  //    it was decided is taken back first, this board's or another's that shares the list,
+  //    and the marker is the board's committed one.
+  run.marker = ReadMarkerBytes();
+  run.stage = Stage::Recovering;
+  run.list.Recover(run.markerWriter, run.marker);
+  ParseMarker(run.marker);
   // 4. The callers log.
   run.log.Open(*path);
   // 5. The resume point; the search window, when one was opened, goes again.
@@ -269,11 +288,11 @@ int Run(int argc, const char* const* argv, RunState& run) {
   SetViewport(screen, 3, 24);
   run.markerWriter.Prepare(run.marker);
   if (run.markerWriter.InPlace()) DiagnoseInPlace(run.streams);
-  run.list.Open(ConsoleIsRedirected(screen) ? nullptr : &screen, run.markerWriter.InPlace());
+  run.list.Open(ConsoleIsRedirected(screen) ? nullptr : &screen);
   run.stage = Stage::Listing;
   // 8. The scan.
   const ScanResult scan = Scan(screen, run.log, resume, run.list);
-  Commit(scan, resume, run);
+  Commit(scan, run);
   if (scan.end == ScanEnd::SessionNotClosed) {
     // The last session is still open: the marker names the last closed one,
     // so the next run lists the open one once it has closed. The screen keeps
@@ -302,10 +321,13 @@ int Run(int argc, const char* const* argv, RunState& run) {
 
 // The dry run's line for the operator: where the next run would resume and what it would add.
 std::string DryRunSummary(const ResumePoint& resume, const ScanResult& scan, std::int64_t lines,
-                          std::int64_t unfinishedLines, bool dropped) {
+                          const SettlePlan& settle) {
   std::string s = "dry run: a run now would ";
-  if (dropped) s += "drop the unfinished commit of an earlier run (the list is another now), ";
-  if (unfinishedLines > 0) s += "finish the commit an earlier run left (" + std::to_string(unfinishedLines) + " lines), ";
+  if (settle.undoesOwn) s += "take back the lines of this board's unfinished commit, ";
+  if (settle.undoesOthers > 0)
+    s += "take back the lines of " + std::to_string(settle.undoesOthers) +
+         (settle.undoesOthers == 1 ? " other board's" : " other boards'") + " unfinished commit, ";
+  if (settle.writesMarker) s += "save the marker of the last commit again, ";
   switch (resume.found) {
     case ResumePoint::Found::NoMarker: s += "start at record 1 (no marker)"; break;
     case ResumePoint::Found::ByNumber: s += "resume at record " + std::to_string(resume.record) + " (the marker's number)"; break;
@@ -333,24 +355,19 @@ int DryRun(int argc, const char* const* argv, StandardStreams& streams) {
       streams.WriteDiagnostic(trouble.subject, trouble.text);
       return kExitCommandLine;
     }
-    MarkerFile found = ReadMarkerFile(streams);
-    UnfinishedCommit unfinished;
-    if (found.pending) {
-      // The next run finishes it first, then resumes at the marker it names.
-      unfinished = LinesTheListLacks(found);
-      if (!unfinished.dropped) found.marker = Marker{Marker::Form::Exact, found.pending->markerRecord, found.pending->markerNumber};
-    }
+    // The next run settles the journals first, then resumes at the board's committed marker.
+    MarkerFile found = ReadMarkerBytes();
+    const SettlePlan settle = PlanSettle(found);
+    ParseMarker(found);
     CallersLog log;
     log.Open(*path);
     const ResumePoint resume = FindResumePoint(screen, log, found.marker);
-    streams.WriteStdoutNow(unfinished.lines);
     UploadList list(streams);
     list.OpenForDryRun();
     const ScanResult scan = Scan(screen, log, resume, list);
     list.Publish();
     streams.FlushStdout();
-    const auto unfinishedLines = static_cast<std::int64_t>(std::count(unfinished.lines.begin(), unfinished.lines.end(), '\n'));
-    streams.WriteDiagnostic(log.Path(), DryRunSummary(resume, scan, list.Lines(), unfinishedLines, unfinished.dropped));
+    streams.WriteDiagnostic(log.Path(), DryRunSummary(resume, scan, list.Lines(), settle));
     return kExitFinished;
   } catch (const RunError& e) {
     streams.WriteStdoutUnchecked(ErrorReportText(e));

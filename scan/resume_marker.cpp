@@ -30,7 +30,6 @@ namespace {
 
 constexpr std::string_view kMarkerFile = "FENLIMAR.END";
 constexpr std::string_view kSkip = "SKIP";
-constexpr std::string_view kSkipLine = "SKIP\r\n";
 constexpr int kSearchAttr = 0x5E;
 // The counter's cells need only be right when a frame is drawn: they are
 // written every so many records, and the run draws a frame only between them.
@@ -93,32 +92,8 @@ size_t ExactMarkerLength(std::string_view bytes, std::int64_t& number) {
   return end + 2;
 }
 
-// Takes what stands after the committed marker: a commit record to finish, one
-// that was never whole, or one that is not to be acted on.
-void TakeCommitRecord(MarkerFile& file, RecordForm form, CommitRecord record, StandardStreams& streams,
-                      std::source_location where) {
-  switch (form) {
-    case RecordForm::None:
-      return;
-    case RecordForm::Whole:
-      file.pending = std::move(record);
-      return;
-    case RecordForm::Incomplete:
-      // Only a write cut short leaves it (a power cut while the file was rewritten
-      // in place); the list is touched only once the record is durable.
-      streams.WriteDiagnostic(file.path, "holds a commit record that was not completely written; it is dropped, "
-                                         "none of its lines was added");
-      return;
-    case RecordForm::Unknown:
-      RaiseErrorAbout(kPathFileAccessError, file.path,
-                      "holds a commit record of a form this program does not know (left by another build, or "
-                      "edited by hand)",
-                      where);
-  }
-}
-
-// All of the file's bytes: a run that commits writes them back when it cannot finish.
-std::string ReadMarkerBytes(const std::string& path, std::source_location where) {
+// All of the file's bytes: the commit compares them with what its journal says.
+std::string ReadAllBytes(const std::string& path, std::source_location where) {
   const File f = OpenFile(path, OpenMode::Input, where);
   std::string bytes(static_cast<size_t>(FileSize(f, where)), '\0');
   bytes.resize(ReadFileAt(f, bytes.data(), bytes.size(), 0, where));
@@ -127,7 +102,7 @@ std::string ReadMarkerBytes(const std::string& path, std::source_location where)
 
 }  // namespace
 
-MarkerFile ReadMarkerFile(StandardStreams& streams, std::source_location where) {
+MarkerFile ReadMarkerBytes(std::source_location where) {
   MarkerFile file;
   file.path = FindInCurrentDirectory(kMarkerFile);
   // Any entry counts as there: one the run may not read, or that is no file,
@@ -135,31 +110,22 @@ MarkerFile ReadMarkerFile(StandardStreams& streams, std::source_location where) 
   struct stat st{};
   if (::lstat(file.path.c_str(), &st) != 0 && errno == ENOENT) return file;
   file.exists = true;
-  file.content = ReadMarkerBytes(file.path, where);
+  file.content = ReadAllBytes(file.path, where);
+  return file;
+}
+
+void ParseMarker(MarkerFile& file, std::source_location where) {
+  file.marker = Marker{};
+  if (!file.exists) return;
   const std::string_view bytes = file.content;
   std::int64_t number = 0;
-  CommitRecord record;
-  if (const size_t length = ExactMarkerLength(bytes, number); length != 0) {
-    const RecordForm form = ParseCommitRecord(bytes.substr(length), record);
-    // Anything else after the number: a file of another kind, read by its first line.
-    if (length == bytes.size() || form != RecordForm::None) {
-      file.marker = Marker{Marker::Form::Exact, Text(bytes.substr(0, kRecordLength)), number};
-      file.committedLength = length;
-      TakeCommitRecord(file, form, std::move(record), streams, where);
-      return file;
-    }
-  } else if (bytes.starts_with(kSkipLine)) {
-    // A run that found no marker commits behind "SKIP", which older installations take for none.
-    if (const RecordForm form = ParseCommitRecord(bytes.substr(kSkipLine.size()), record); form != RecordForm::None) {
-      file.committedLength = kSkipLine.size();
-      TakeCommitRecord(file, form, std::move(record), streams, where);
-      return file;
-    }
+  if (const size_t length = ExactMarkerLength(bytes, number); length != 0 && length == bytes.size()) {
+    file.marker = Marker{Marker::Form::Exact, Text(bytes.substr(0, kRecordLength)), number};
+    return;
   }
+  // Anything else (more after the number, an older installation's line): read by its first line.
   const TextLine line = FirstTextLine(bytes, file.path, where);
   if (line.text != kSkip) file.marker = Marker{Marker::Form::Line, line.text, 0};
-  file.committedLength = bytes.size();
-  return file;
 }
 
 std::string MarkerText(std::string_view record, std::int64_t number) {
@@ -265,20 +231,10 @@ void MarkerWriter::Prepare(const MarkerFile& file, std::source_location where) {
   used_ = false;
 }
 
-int MarkerWriter::Write(std::string_view content, std::source_location where) {
+int MarkerWriter::Write(std::string_view content, bool durable, std::source_location where) {
   if (used_) replacement_.Prepare(path_, where);
   used_ = true;
-  return replacement_.Write(content, where);
-}
-
-bool MarkerWriter::Restore(const MarkerFile& file) {
-  try {
-    if (file.exists) return Write(file.content) == 0;
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return false;
-    return SyncDirectoryOf(path_) == 0;
-  } catch (const RunError&) {
-    return false;
-  }
+  return replacement_.Write(content, durable, where);
 }
 
 }  // namespace fenlimar

@@ -4,8 +4,8 @@
 // A run of ours writes the record's 64 bytes, CR LF, its number in decimal,
 // CR LF: read back by that structure, byte for byte. Any other file (an older
 // installation's one line, a hand-edited one) is read by its first line, as a
-// text line, and that line is searched for. While a run commits its lines, a
-// commit record stands after the marker (scan/commit_record.h).
+// text line, and that line is searched for. Whether the marker or an unfinished
+// commit decides where to resume is the commit's (scan/list_commit.h).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,6 @@
 #include "runtime/standard_output.h"
 #include "runtime/text.h"
 #include "scan/callers_log.h"
-#include "scan/commit_record.h"
 
 namespace fenlimar {
 
@@ -41,15 +40,16 @@ struct MarkerFile {
   std::string path;       ///< its name in the directory (matched ignoring case), or FENLIMAR.END
   bool exists = false;
   std::string content;    ///< all of its bytes
-  size_t committedLength = 0;  ///< of `content`, the bytes before a commit record
-  Marker marker;          ///< the committed marker
-  std::optional<CommitRecord> pending;  ///< a commit that a run did not finish
+  Marker marker;          ///< the marker
 };
 
-/// Reads FENLIMAR.END. Error 62 when the file holds no line, 75 when it is no regular file,
-/// cannot be read, or holds a commit record of a form this program does not know. A commit
-/// record that was never whole is dropped with a diagnostic on `streams`.
-MarkerFile ReadMarkerFile(StandardStreams& streams, std::source_location where = std::source_location::current());
+/// Reads FENLIMAR.END's bytes, not yet what they say (ParseMarker). Error 75 when it is no
+/// regular file or cannot be read.
+MarkerFile ReadMarkerBytes(std::source_location where = std::source_location::current());
+
+/// Reads the marker from `file`'s bytes (none when there is no file). Error 62 when the file
+/// holds no line.
+void ParseMarker(MarkerFile& file, std::source_location where = std::source_location::current());
 
 /// The marker file's bytes for session start `record`, number `number`.
 std::string MarkerText(std::string_view record, std::int64_t number);
@@ -138,12 +138,11 @@ class MarkerWriter {
 
   /// Replaces FENLIMAR.END by `content`; raises on a failure before the new content stands.
   /// Gives 0 when it is durable, else the errno of the directory's sync after the rename (the
-  /// new content stands, but a power cut may give back the old).
-  [[nodiscard]] int Write(std::string_view content, std::source_location where = std::source_location::current());
-
-  /// Gives FENLIMAR.END back as `file` found it (removed when there was none); best effort,
-  /// gives whether it is done.
-  bool Restore(const MarkerFile& file);
+  /// new content stands, but a power cut may give back the old). `durable` false: neither
+  /// synced (another file holds the content durably, and the next run writes it again when a
+  /// power cut gave back the old); gives 0.
+  [[nodiscard]] int Write(std::string_view content, bool durable = true,
+                          std::source_location where = std::source_location::current());
 
  private:
   std::string path_;

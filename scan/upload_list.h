@@ -16,16 +16,13 @@
 #include "runtime/standard_output.h"
 #include "runtime/text.h"
 #include "runtime/write_back.h"
-#include "scan/commit_record.h"
+#include "scan/list_commit.h"
 #include "scan/simd.h"
 #include "screen/console.h"
 
 namespace fenlimar {
 
-struct MarkerFile;
-class MarkerWriter;
-
-/// Where staged lines are shown as they are built: on the screen, at a terminal; nowhere when
+/// Where lines are shown as they are built: on the screen, at a terminal; nowhere when
 /// they go to standard output instead. A value to hold in a local across a block's lines.
 class LineEcho {
  public:
@@ -39,26 +36,36 @@ class LineEcho {
   Screen* screen_;
 };
 
-/// The upload list FENLIMAR.INF and the lines a run adds to it. Nothing reaches the list
-/// before the commit: the lines are staged, in memory up to a bound and beyond it in the stage
-/// file FENLIMAR.STG beside the marker. The commit writes down durably what it is about to add
-/// (a record in FENLIMAR.END), adds it, syncs the list and saves the new marker, so that an end
-/// nothing can catch, at any moment, leaves what the next run can finish or forget: each
-/// upload once, no line cut.
+/// The upload list FENLIMAR.INF and the lines a run adds to it. The lines go straight after
+/// the list's end as the scan builds them, a buffer at a time, once the board's journal says
+/// durably where that end was (scan/list_commit.h); the commit makes them durable and moves
+/// the marker in one durable step. An end nothing can catch, at any moment, leaves what the
+/// next run cuts back to that end or keeps whole: each upload once, no line cut.
 class UploadList {
  public:
   /// A list not yet open, whose lines (redirected runs) and diagnostics go to `streams`.
   explicit UploadList(StandardStreams& streams) : streams_(streams) {}
-  ~UploadList() { Close(); }
+  ~UploadList() { static_cast<void>(Abandon()); }
   UploadList(const UploadList&) = delete;
   UploadList& operator=(const UploadList&) = delete;
 
   /// Opens FENLIMAR.INF in the current directory (matched ignoring case; created when missing)
   /// and takes its lock, waiting up to a minute for another run that holds it (a list shared
-  /// by two boards). `echo`: the screen each line is shown on as it is staged (a run at a
-  /// terminal); none: the lines go to standard output too. `inPlace`: the directory takes no new
-  /// file, so the lines stay in memory.
-  void Open(Screen* echo, bool inPlace, std::source_location where = std::source_location::current());
+  /// by two boards); undoes every commit a dead run left unfinished on it, this board's
+  /// included, and settles FENLIMAR.END (`found`, written by `writer`) to the board's
+  /// committed marker. `found` then holds the marker to resume at.
+  void Recover(MarkerWriter& writer, MarkerFile& found, std::source_location where = std::source_location::current());
+
+  /// Whether the lines must stay in memory until the commit: no journal can be kept beside
+  /// the list (its directory takes no new file).
+  bool InMemory() const { return !journal_.IsOpen(); }
+
+  /// How far Recover got.
+  RecoveryStep Recovery() const { return journal_.Step(); }
+
+  /// Makes ready to take lines. `echo`: the screen each line is shown on as it is built (a
+  /// run at a terminal); none: the lines go to standard output too.
+  void Open(Screen* echo);
 
   /// For a run that changes nothing (--dry-run): no list is opened, and the lines go to
   /// standard output alone.
@@ -66,11 +73,11 @@ class UploadList {
 
   bool IsOpen() const { return list_.IsOpen(); }
 
-  /// Where each line is shown as it is staged; nowhere when the lines go to standard output.
+  /// Where each line is shown as it is built; nowhere when the lines go to standard output.
   LineEcho Echo() const { return LineEcho(echo_); }
 
-  /// Room for `size` more bytes of lines after those staged; the staged lines go out to the
-  /// stage file first when the buffer lacks it (standard output takes them before, when
+  /// Room for `size` more bytes of lines after those built; the built lines go out to the
+  /// list first when the buffer lacks it (standard output takes them before, when
   /// redirected). A failed write raises.
   char* Room(size_t size) {
     if (size <= capacity_ - fill_) [[likely]]
@@ -78,81 +85,66 @@ class UploadList {
     return MakeRoom(size);
   }
 
-  /// Counts what was built at Room() up to `end` as staged lines, `lines` of them.
+  /// Counts what was built at Room() up to `end` as lines, `lines` of them.
   void Add(const char* end, size_t lines) {
     fill_ = static_cast<size_t>(end - buffer_.get());
     lines_ += static_cast<std::int64_t>(lines);
   }
 
-  /// The lines staged so far.
+  /// The lines built so far.
   std::int64_t Lines() const { return lines_; }
 
-  /// Writes the staged lines that standard output has not had yet there (redirected runs,
-  /// at each frame). A failed write raises.
+  /// Writes the lines that standard output has not had yet there (redirected runs, at each
+  /// frame). A failed write raises.
   void Publish();
 
   /// Publish at an end that does not finish: going on through signals, ignoring a failure.
   void PublishUnchecked();
 
-  /// The commit: adds the staged lines to the list and replaces FENLIMAR.END (`found`, made
-  /// ready by `writer`) by the marker of session start `record`, number `number`. `committed`
-  /// is what the marker file says until the lines are in (the marker the run resumed at, or
-  /// "SKIP"). Once it has begun, a signal is acted on only after it. A failure gives the list
-  /// and the marker back as they were, or, where that cannot be done safely, leaves the commit
-  /// for the next run to finish (LeftForNextRun()), and raises.
-  void Commit(MarkerWriter& writer, const MarkerFile& found, std::string_view committed, std::string_view record,
-              std::int64_t number, std::source_location where = std::source_location::current());
+  /// The commit: the lines durable in the list, then FENLIMAR.END (`found`, made ready by
+  /// `writer`) replaced by the marker of session start `record`, number `number`. Once it
+  /// has begun, a signal is acted on only after it. A failure before the commit is decided
+  /// gives the list back (or leaves that to the next run), and raises.
+  void Commit(MarkerWriter& writer, const MarkerFile& found, std::string_view record, std::int64_t number,
+              std::source_location where = std::source_location::current());
 
-  /// Whether a commit that failed left its record for the next run to finish.
-  bool LeftForNextRun() const { return leftForNextRun_; }
-
-  /// Closes the list, letting its lock go; a stage file that no commit record names is removed.
+  /// Closes the list after a finished run, letting its lock go.
   void Close();
 
-  /// Finishes the commit that `found` holds a record of (an earlier run ended inside it), or
-  /// forgets it where the list is no longer the one it was adding to; either way `found` then
-  /// holds the marker file's new content. Opens the list first when it is not.
-  void FinishInterruptedCommit(MarkerWriter& writer, MarkerFile& found,
-                               std::source_location where = std::source_location::current());
+  /// Closes the list at an end that does not finish: lines not committed are given back
+  /// first (where that fails, the next run cuts them), and a list and journal this run made
+  /// go again. Gives what is left of this run's lines.
+  ListLeft Abandon() noexcept;
 
  private:
   void OpenLocked(std::source_location where);
   char* MakeRoom(size_t size);
   void Spill();
-  void Complete(const CommitRecord& r, const File* stage, std::source_location where);
-  void RenameStageOverList(const File& stage, std::source_location where);
-  bool RollBack(const CommitRecord& r);
+  void Begin(std::source_location where);
 
   StandardStreams& streams_;
   File list_;
   std::string listPath_;
+  ListJournal journal_;
   Screen* echo_ = nullptr;
   bool redirected_ = false;
-  bool inPlace_ = false;
-  // The staged lines not yet in the stage file. Its bytes are not cleared when it is
+  bool createdList_ = false;  // the run made the list: a failure before its commit removes it
+  // The lines built and not yet written to the list. Its bytes are not cleared when it is
   // made: only what the run puts in it is read, and untouched pages cost nothing.
   std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;
   size_t fill_ = 0;
   size_t published_ = 0;      // of buffer_, what standard output has had
-  File stage_;                // the stage file, once the buffer has spilled
-  WriteBack writeBack_;       // of the stage file
-  std::int64_t stagedToFile_ = 0;
-  bool keepStage_ = false;    // a commit record names the stage file
-  bool leftForNextRun_ = false;
+  WriteBack writeBack_;       // of the list
+  // Once the journal is Appending: the list's end the run found, and where the next bytes go.
+  bool appending_ = false;
+  std::int64_t listSize_ = 0;
+  std::int64_t marksStart_ = 0;
+  std::int64_t writeAt_ = 0;
+  ListLeft left_ = ListLeft::Nothing;
   bool dry_ = false;          // the lines go to standard output alone
   std::int64_t lines_ = 0;
 };
-
-/// What the next run does first about an unfinished commit.
-struct UnfinishedCommit {
-  bool dropped = false;  ///< the list is not the one it was adding to: its uploads are listed again
-  std::string lines;     ///< else, the whole lines of it that the list lacks, which it adds
-};
-
-/// What the next run does about the unfinished commit `found` holds a record of, found by
-/// reading the list and the stage file alone (--dry-run): nothing is changed or locked.
-UnfinishedCommit LinesTheListLacks(const MarkerFile& found, std::source_location where = std::source_location::current());
 
 /// The parts of an upload line are copied in fixed-size pieces that may read past the
 /// part: from a file name's start 16 bytes can be read, from a caller name's 64 (each lies

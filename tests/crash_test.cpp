@@ -1,9 +1,11 @@
 // Ends nothing can catch: the program ended at every call that changes a file
 // (as SIGKILL leaves the files: every write made so far stands), with a write
 // cut in half, with the disk then given only what was synced (as a power cut
-// leaves it), twice in a row, and with another board's run between the end
-// and the recovery. After each, the next run that finishes leaves the list with
-// every upload once, in log order, no line cut, and the marker whole.
+// leaves it) or with the list's new size but zeros from its old end's block on,
+// twice in a row, during the undo of a commit that ran out of room, with
+// another board's runs between the ends, and with the journal damaged. After
+// each, the next run that finishes leaves the list with every upload once, in
+// log order, no line cut, and the marker whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -91,17 +93,29 @@ void Prepare(Board& b, const CrashCase& c, const Logs& logs) {
 
 std::string ListOf(const Board& b) { return ReadFile(b.dir.File("FENLIMAR.INF")); }
 
-// Makes `to` a copy of board `from` as it stands, its list's link bent to its own copy.
+// Makes `to` a copy of board `from` as it stands, its list's link bent to its own copy, and
+// the board's journal there named for the copy's directory.
 void CopyBoard(const Board& from, Board& to) {
   to.log = from.log;
   for (const auto& e : fs::directory_iterator(from.dir.path())) {
     const std::string target = to.dir.File(e.path().filename().string());
     if (e.is_regular_file() && !e.is_symlink()) fs::copy_file(e.path(), target);
   }
-  for (const auto& e : fs::directory_iterator(from.shared.path()))
-    fs::copy_file(e.path(), to.shared.File(e.path().filename().string()));
-  if (fs::is_symlink(from.dir.File("FENLIMAR.INF")))
-    fs::create_symlink(to.shared.File("SHARED.INF"), to.dir.File("FENLIMAR.INF"));
+  if (!fs::is_symlink(from.dir.File("FENLIMAR.INF"))) return;
+  fs::create_symlink(to.shared.File("SHARED.INF"), to.dir.File("FENLIMAR.INF"));
+  const std::string ours = JournalNameFor(from.dir.path());
+  for (const auto& e : fs::directory_iterator(from.shared.path())) {
+    const std::string name = e.path().filename().string();
+    fs::copy_file(e.path(), to.shared.File(name == ours ? JournalNameFor(to.dir.path()) : name));
+  }
+}
+
+// The power cut that keeps a file's new size but not its new blocks, nor the block that
+// held its old end: what `durable` (the list as its last sync left it) becomes when the
+// list had grown to `size`.
+std::string ZeroedFromTheOldEnd(const std::string& durable, size_t size) {
+  const size_t kept = durable.size() / 4096 * 4096;
+  return durable.substr(0, kept) + std::string(size - kept, '\0');
 }
 
 // What a power cut would have left of directory `k` of the crash shim's store, written into
@@ -131,10 +145,7 @@ void ExpectKept(const std::string& dir, const std::string& list, const std::stri
   EXPECT_TRUE(ReadFile(list) == wantList) << what << ": the list has " << ReadFile(list).size() << " bytes, "
                                           << wantList.size() << " wanted";
   EXPECT_EQ(ReadFile(dir + "/FENLIMAR.END"), wantMarker) << what;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "FENLIMAR.INF" || name == "FENLIMAR.END" || name == ".stdout-capture") << what << ": " << name;
-  }
+  EXPECT_EQ(StrayFilesIn(dir), std::vector<std::string>{}) << what;
 }
 
 // Runs the case's board with the program ended at call `at` (0: never). Gives the number of
@@ -199,18 +210,30 @@ TEST_P(Crashes, AtEveryCallTheNextRunListsEachUploadOnce) {
       const std::string what = finished ? "the run's end" : std::string(half ? "half of call " : "call ") +
                                                               std::to_string(at) + " of " + std::to_string(calls);
 
-      // A power cut there: the disk as its syncs left it, then a clean run.
-      {
+      // A power cut there: the disk as its syncs left it; or that, but the list as long as
+      // it had grown, zeros from its old end's block on. Then a clean run.
+      for (const bool sizeKept : {false, true}) {
         ScratchDir cut, cutShared;
         RebuildDurable(store, 0, cut.path(), b.shared.path(), cutShared.path());
         RebuildDurable(store, 1, cutShared.path(), b.shared.path(), cutShared.path());
+        const std::string cutList = c.before == Before::SharedList ? cutShared.File("SHARED.INF") : cut.File("FENLIMAR.INF");
+        // The board is the same one in its new directory: its journal is named for that.
+        if (const std::string ours = cutShared.File(JournalNameFor(b.dir.path()));
+            c.before == Before::SharedList && FileExistsAt(ours))
+          fs::rename(ours, cutShared.File(JournalNameFor(cut.path())));
+        if (sizeKept && FileExistsAt(cutList)) {
+          const std::string durable = ReadFile(cutList), grown = ListOf(b);
+          if (grown.size() <= durable.size()) continue;
+          WriteFile(cutList, ZeroedFromTheOldEnd(durable, grown.size()));
+        }
+        const std::string how = (sizeKept ? "power cut keeping the size at " : "power cut at ") + what;
         const RunResult r = RunInProcess(cut.path(), {b.log});
-        ASSERT_EQ(r.status, 0) << "power cut at " << what << ": " << r.out;
-        ExpectKept(cut.path(), cut.File("FENLIMAR.INF"), wantList, wantMarker, "power cut at " + what);
+        ASSERT_EQ(r.status, 0) << how << ": " << r.out;
+        ExpectKept(cut.path(), cut.File("FENLIMAR.INF"), wantList, wantMarker, how);
       }
-      // At every other call that leaves a commit to finish, a second end during the run
-      // that finishes it, then a clean run.
-      const bool pending = ReadFile(b.dir.File("FENLIMAR.END")).find("FENLIMAR COMMIT") != std::string::npos;
+      // At every other call that leaves lines of an unfinished commit in the list, a second
+      // end at each of the first calls of the run that takes them back, then a clean run.
+      const bool pending = ListOf(b).size() > ListOf(start).size() && ReadFile(b.dir.File("FENLIMAR.END")) != wantMarker;
       if (!half && pending && at % 2 == 0) {
         Board recovering;
         CopyBoard(b, recovering);
@@ -250,10 +273,12 @@ const CrashCase kCrashCases[] = {
 INSTANTIATE_TEST_SUITE_P(EveryCall, Crashes, ::testing::ValuesIn(kCrashCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A board that shares the list runs between the end and the recovery: its lines are
-// never cut, and the recovering run adds its own after them, from the first one not
-// wholly written (a cut line may stand before those, and it says so).
-TEST(Crashes, AnotherBoardBetweenTheEndAndTheRecovery) {
+// Another board that shares the list runs between the end and the recovery, and again
+// between a second end (at each of the recovering run's first calls) and a clean run: it
+// takes back what the ended runs left before it adds its own lines, so that in the end the
+// list holds the earlier lines, then each board's new lines once each, whole, each board's
+// in order.
+TEST(Crashes, AnotherBoardBetweenTheEnds) {
   ScratchDir scratch;
   const Logs logs = MakeLogs(LogSize::HundredsOfLines, scratch);
   const CrashCase c{"Shared", LogSize::HundredsOfLines, Before::SharedList};
@@ -261,144 +286,201 @@ TEST(Crashes, AnotherBoardBetweenTheEndAndTheRecovery) {
   Prepare(reference, c, logs);
   const std::string before = ListOf(reference);
   ASSERT_EQ(RunInProcess(reference.dir.path(), {reference.log}).status, 0);
-  const std::string ours = ListOf(reference).substr(before.size() - 2);  // the marks go
-  const std::string otherLog = Session("OTHER", "OTHER1.ZIP") + Session("OTHER", "OTHER2.ZIP");
-  const std::string theirs = Line("OTHER1.ZIP", "OTHER") + Line("OTHER2.ZIP", "OTHER");
+  const std::string old = before.substr(0, before.size() - 2);  // the marks go
+  const std::string ours = ListOf(reference).substr(old.size());
+  const std::string theirs[] = {Line("OTHER1.ZIP", "OTHER"), Line("OTHER2.ZIP", "OTHER")};
+  // The other board's log grows by one session before each of its runs.
+  const std::string otherLogs[] = {Session("OTHER", "OTHER1.ZIP"),
+                                   Session("OTHER", "OTHER1.ZIP") + Session("OTHER", "OTHER2.ZIP")};
 
   Board counted;
   Prepare(counted, c, logs);
   const long long calls = CrashedRun(counted, 0, false, "");
-  int interleaved = 0;
+  int undone = 0;
   for (long long at = 1; at <= calls; ++at) {
-    for (const bool half : {false, true}) {
+    for (const long long at2 : {0LL, 1LL, 2LL, 3LL, 5LL, 8LL}) {
+      if (at % 3 != 0 && at2 != 0) continue;  // the second ends at every third first end
       Board b;
       Prepare(b, c, logs);
-      ASSERT_LT(CrashedRun(b, at, half, ""), 0);
-      // The other board: its own directory, the same list.
+      ASSERT_LT(CrashedRun(b, at, at % 2 == 1, ""), 0);
+      const bool left = ListOf(b) != before;
       ScratchDir other;
       ASSERT_EQ(::symlink(b.shared.File("SHARED.INF").c_str(), other.File("FENLIMAR.INF").c_str()), 0);
-      WriteFile(other.File("CALLERS.LOG"), otherLog);
-      ASSERT_EQ(RunInProcess(other.path(), {"callers.log"}).status, 0);
+      WriteFile(other.File("CALLERS.LOG"), otherLogs[0]);
+      const RunResult first = RunChild({.dir = other.path(), .args = {"callers.log"}});
+      ASSERT_EQ(first.status, 0);
+      undone += left && first.err.find("another board's run ended before its commit") != std::string::npos ? 1 : 0;
+      const std::string what = "call " + std::to_string(at) + ", then call " + std::to_string(at2);
+      if (at2 != 0) {
+        CrashedRun(b, at2, false, "");
+        WriteFile(other.File("CALLERS.LOG"), otherLogs[1]);
+        ASSERT_EQ(RunInProcess(other.path(), {"callers.log"}).status, 0) << what;
+      }
       const RunResult r = RunChild({.dir = b.dir.path(), .args = {b.log}});
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(ReadFile(b.dir.File("FENLIMAR.END")), ReadFile(reference.dir.File("FENLIMAR.END")));
+      EXPECT_EQ(ReadFile(b.dir.File("FENLIMAR.END")), ReadFile(reference.dir.File("FENLIMAR.END"))) << what;
+      if (at2 != 0) {
+        WriteFile(other.File("CALLERS.LOG"), otherLogs[1]);
+        ASSERT_EQ(RunInProcess(other.path(), {"callers.log"}).status, 0) << what;
+      }
+      // The earlier lines, then ours whole in one piece and theirs, in any order between the
+      // boards, each line once.
       const std::string list = ListOf(b);
-      const std::string what = std::string(half ? "half of call " : "call ") + std::to_string(at);
-      // The earlier lines, then ours and theirs: theirs whole, together, once; ours in order,
-      // each once, but for one cut line before theirs where ours were cut.
-      const std::string old = before.substr(0, before.size() - 2);
       ASSERT_TRUE(list.starts_with(old)) << what;
-      const size_t at2 = list.find(theirs, old.size());
-      ASSERT_NE(at2, std::string::npos) << what;
-      EXPECT_EQ(list.find(theirs, at2 + 1), std::string::npos) << what;
-      const std::string head = list.substr(old.size(), at2 - old.size());
-      const std::string tail = list.substr(at2 + theirs.size());
-      if (head.empty()) {
-        EXPECT_TRUE(tail == ours) << what;
-        continue;
-      }
-      ++interleaved;
-      // Before theirs: a run of our lines, the last of which may be cut.
-      ASSERT_TRUE(head.ends_with("\r\n")) << what;
-      const size_t lastLine = head.rfind("\r\n", head.size() - 3);
-      const size_t whole = lastLine == std::string::npos ? 0 : lastLine + 2;
-      const std::string last = head.substr(whole);
-      ASSERT_TRUE(ours.starts_with(head.substr(0, whole))) << what;
-      const bool cut = !ours.substr(whole).starts_with(last);
-      if (cut) {
-        EXPECT_TRUE(ours.substr(whole).starts_with(last.substr(0, last.size() - 2))) << what;
-        EXPECT_TRUE(tail == ours.substr(whole)) << what;
-        EXPECT_NE(r.err.find("one cut line may stand before those"), std::string::npos) << what << ": " << r.err;
-      } else {
-        EXPECT_TRUE(tail == ours.substr(head.size())) << what;
-      }
+      const size_t oursAt = list.find(ours, old.size());
+      ASSERT_NE(oursAt, std::string::npos) << what;
+      const std::string rest = list.substr(old.size(), oursAt - old.size()) + list.substr(oursAt + ours.size());
+      const std::string want = at2 == 0 ? theirs[0] : theirs[0] + theirs[1];
+      EXPECT_TRUE(rest == want) << what << ": besides ours " << ::testing::PrintToString(rest.substr(0, 300));
     }
   }
-  EXPECT_GT(interleaved, 0);
+  EXPECT_GT(undone, 0);
 }
 
-}  // namespace
-}  // namespace fenlimar::testing::faults
-
-namespace fenlimar::testing::faults {
-namespace {
-
-// A record's END line for `body`: FNV-1a 64 of it.
-std::string EndLine(std::string_view body) {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (unsigned char b : body) h = (h ^ b) * 0x100000001b3u;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return "END " + std::string(hex) + "\r\n";
-}
-
-// What a run finds after its marker that it cannot act on: a record of another form (a
-// later build's, a hand edit that kept the END line right) ends the run before it lists
-// anything, naming the file; one not completely written (its END line wrong) is dropped.
-TEST(CommitRecords, OfAnotherFormEndTheRunAndChangeNothing) {
-  const std::string committed = MarkerFile(Start("A"), 1);
-  const std::string stage = "LIST 1 2 3 3\r\nADD 10 0\r\nSTAGE INLINE\r\nREPLACE 0\r\nMARKER 4\r\n" + Start("B") + "\r\n";
-  const std::string forms[] = {
-      "FENLIMAR COMMIT 2\r\n" + stage,                                             // a later version
-      "FENLIMAR COMMIT 1\r\n" + stage,                                             // ten bytes of lines missing
-      "FENLIMAR COMMIT 1\r\nLIST 1 2 3 3\r\nADD 0 0\r\nSTAGE ../../etc/passwd 1 2\r\nREPLACE 0\r\nMARKER 4\r\n" +
-          Start("B") + "\r\n",                                                     // a stage anywhere else
-  };
-  for (const std::string& body : forms) {
-    ScratchDir dir;
-    WriteFile(dir.File("callers.log"), Session("A", "F1") + Session("B", "F2"));
-    WriteFile(dir.File("FENLIMAR.INF"), Line("F1", "A"));
-    const std::string marker = committed + body + EndLine(body);
-    WriteFile(dir.File("FENLIMAR.END"), marker);
-    const RunResult r = RunChild({.dir = dir.path(), .args = {"callers.log"}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(IsReportLine(r.out, "Path/File access error")) << r.out;
-    EXPECT_EQ(PrintedLines(r.out), "");
-    EXPECT_EQ(r.err, "fenlimar: FENLIMAR.END: holds a commit record of a form this program does not know (left by "
-                     "another build, or edited by hand); nothing was changed\n");
-    EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), marker);
-    EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), Line("F1", "A"));
-  }
-  // Its END line does not match: it was never whole, so none of it was added.
-  ScratchDir dir;
-  WriteFile(dir.File("callers.log"), Session("A", "F1") + Session("B", "F2"));
-  WriteFile(dir.File("FENLIMAR.INF"), Line("F1", "A"));
-  const std::string body = "FENLIMAR COMMIT 1\r\n" + stage;
-  WriteFile(dir.File("FENLIMAR.END"), committed + body + "END 0123456789abcdef\r\n");
-  const RunResult r = RunChild({.dir = dir.path(), .args = {"callers.log"}});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "fenlimar: FENLIMAR.END: holds a commit record that was not completely written; it is dropped, "
-                   "none of its lines was added\n");
-  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), Line("F1", "A") + Line("F2", "B"));
-  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(Start("B"), 4));
-}
-
-// A commit whose lines are in the stage file, ended before the lines were in the list:
-// without that file the run cannot finish it, and says so, changing nothing.
-TEST(CommitRecords, AStageFileThatIsGoneEndsTheRunAndChangesNothing) {
+// A commit that runs out of room while its lines go in gives the list back; ended at each
+// call of that, the next run takes back what is left and lists each upload once.
+TEST(Crashes, AtEveryCallOfTheUndoAfterADiskFull) {
   ScratchDir scratch;
-  const std::string log = scratch.File("callers.log");
-  GenerateLog(log, "--records 200000 --seed 5");
-  Board b;
-  b.log = log;
-  for (long long at = 1;; ++at) {
-    ASSERT_LT(at, 100) << "no call left a commit record and a stage file";
-    for (const auto& e : fs::directory_iterator(b.dir.path())) fs::remove(e.path());
-    ASSERT_LT(CrashedRun(b, at, false, ""), 0);
-    if (ReadFile(b.dir.File("FENLIMAR.END")).find("FENLIMAR COMMIT 1") != std::string::npos &&
-        FileExistsAt(b.dir.File("FENLIMAR.STG")))
-      break;
+  const Logs logs = MakeLogs(LogSize::SeveralBuffers, scratch);
+  const CrashCase c{"Full", LogSize::SeveralBuffers, Before::EarlierRun};
+  Board reference;
+  Prepare(reference, c, logs);
+  ASSERT_EQ(RunInProcess(reference.dir.path(), {reference.log}).status, 0);
+  const std::string wantList = ListOf(reference), wantMarker = ReadFile(reference.dir.File("FENLIMAR.END"));
+  Board start;
+  Prepare(start, c, logs);
+  const std::string listBefore = ListOf(start);
+  // The list takes a megabyte and a bit more, then no more.
+  const Fault full{.file = "FENLIMAR.INF", .op = "pwrite", .afterBytes = 1024 * 1024 + 6000};
+  const std::string count = scratch.File("count");
+  long long calls = 0;
+  {
+    Board b;
+    CopyBoard(start, b);
+    const Crash counting{.countFile = count};
+    const RunResult r = RunChild({.dir = b.dir.path(), .args = {b.log}, .fault = &full, .crash = &counting});
+    // The end marks' bytes cannot be written back while the disk refuses every write (as a
+    // file system that writes each block anew would): the next run does it.
+    ASSERT_EQ(r.status, 1) << r.err;
+    ASSERT_NE(r.err.find("the next run takes them back"), std::string::npos) << r.err;
+    ASSERT_TRUE(ListOf(b).starts_with(listBefore.substr(0, listBefore.size() - 2)));
+    calls = std::atoll(ReadFile(count).c_str());
   }
-  fs::remove(b.dir.File("FENLIMAR.STG"));
-  const std::string marker = ReadFile(b.dir.File("FENLIMAR.END"));
-  const std::string list = ListOf(b);
-  const RunResult r = RunChild({.dir = b.dir.path(), .args = {log}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(IsReportLine(r.out, "Path/File access error")) << r.out;
-  EXPECT_EQ(r.err, "fenlimar: FENLIMAR.STG: is missing, or is not the stage file that the unfinished commit in "
-                   "FENLIMAR.END names; nothing was changed\n");
-  EXPECT_EQ(ReadFile(b.dir.File("FENLIMAR.END")), marker);
-  EXPECT_TRUE(ListOf(b) == list);
+  ASSERT_GT(calls, 4);
+  // The undo's calls are the last ones.
+  for (long long at = 1; at <= calls; ++at) {
+    Board b;
+    CopyBoard(start, b);
+    const Crash crash{.at = at};
+    const RunResult r = RunChild({.dir = b.dir.path(), .args = {b.log}, .fault = &full, .crash = &crash});
+    ASSERT_EQ(r.status, 137) << "call " << at << ": " << r.err;
+    ASSERT_EQ(RunInProcess(b.dir.path(), {b.log}).status, 0);
+    ExpectKept(b.dir.path(), b.dir.File("FENLIMAR.INF"), wantList, wantMarker, "call " + std::to_string(at));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// The journal damaged while it holds an unfinished commit (its lines in the list): a byte
+// flipped in either copy of its state, or the file cut past one whole copy, leaves a state to
+// undo; gone, cut to nothing, a link, a FIFO or a directory, it is made anew and said so, and
+// the uploads of that commit may stand twice. No damage stops the board: the next run
+// finishes, and so does the one after it.
+TEST(Crashes, ADamagedJournal) {
+  ScratchDir scratch;
+  const Logs logs = MakeLogs(LogSize::HundredsOfLines, scratch);
+  const CrashCase c{"Damaged", LogSize::HundredsOfLines, Before::EarlierRun};
+  Board reference;
+  Prepare(reference, c, logs);
+  ASSERT_EQ(RunInProcess(reference.dir.path(), {reference.log}).status, 0);
+  const std::string wantList = ListOf(reference), wantMarker = ReadFile(reference.dir.File("FENLIMAR.END"));
+  // A board ended with lines of its commit in the list.
+  Board ended;
+  Prepare(ended, c, logs);
+  const std::string listBefore = ListOf(ended);
+  for (long long at = 1;; ++at) {
+    ASSERT_LT(at, 200);
+    Board b;
+    CopyBoard(ended, b);
+    ASSERT_LT(CrashedRun(b, at, true, ""), 0);
+    if (ListOf(b).size() <= listBefore.size()) continue;
+    for (const auto& e : fs::directory_iterator(ended.dir.path())) fs::remove(e.path());
+    CopyBoard(b, ended);
+    break;
+  }
+  enum class Kept { Exactly, AtLeastOnce };
+  struct Damage {
+    const char* what;
+    std::function<void(const std::string&)> apply;
+    Kept kept;
+    const char* said;  ///< part of the diagnostic; none when nothing can tell
+  };
+  const auto flip = [](size_t at) {
+    return [at](const std::string& j) {
+      std::string bytes = ReadFile(j);
+      bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
+      WriteFile(j, bytes);
+    };
+  };
+  const Damage damages[] = {
+      {"a byte flipped in the first slot's first copy", flip(100), Kept::Exactly, nullptr},
+      {"a byte flipped in the first slot's second copy", flip(4608 + 100), Kept::Exactly, nullptr},
+      {"a byte flipped in the second slot's first copy", flip(2 * 4608 + 100), Kept::Exactly, nullptr},
+      {"a byte flipped in the second slot's second copy", flip(3 * 4608 + 100), Kept::Exactly, nullptr},
+      {"cut past three copies", [](const std::string& j) { ASSERT_EQ(::truncate(j.c_str(), 3 * 4608 + 10), 0); },
+       Kept::Exactly, "is shorter than a journal"},
+      {"cut to nothing", [](const std::string& j) { ASSERT_EQ(::truncate(j.c_str(), 0), 0); }, Kept::AtLeastOnce,
+       "holds no whole state"},
+      {"removed", [](const std::string& j) { fs::remove(j); }, Kept::AtLeastOnce, nullptr},
+      {"a link to /dev/zero",
+       [](const std::string& j) {
+         fs::remove(j);
+         fs::create_symlink("/dev/zero", j);
+       },
+       Kept::AtLeastOnce, "is a link"},
+      {"a FIFO",
+       [](const std::string& j) {
+         fs::remove(j);
+         ASSERT_EQ(::mkfifo(j.c_str(), 0600), 0);
+       },
+       Kept::AtLeastOnce, "is not a regular file"},
+      {"a directory",
+       [](const std::string& j) {
+         fs::remove(j);
+         fs::create_directory(j);
+         WriteFile(j + "/inside", "x");
+       },
+       Kept::AtLeastOnce, "Is a directory"},
+  };
+  for (const Damage& d : damages) {
+    Board b;
+    CopyBoard(ended, b);
+    const std::string journal = b.dir.File(JournalNameFor(b.dir.path()));
+    ASSERT_TRUE(FileExistsAt(journal) || fs::is_symlink(journal)) << d.what;
+    d.apply(journal);
+    const RunResult r = RunChild({.dir = b.dir.path(), .args = {b.log}});
+    ASSERT_EQ(r.status, 0) << d.what << ": " << r.err;
+    if (d.said != nullptr) {
+      EXPECT_NE(r.err.find(d.said), std::string::npos) << d.what << ": " << r.err;
+    }
+    EXPECT_EQ(ReadFile(b.dir.File("FENLIMAR.END")), wantMarker) << d.what;
+    const std::string list = ListOf(b);
+    if (d.kept == Kept::Exactly) {
+      EXPECT_TRUE(list == wantList) << d.what;
+    } else {
+      // Every line of a clean run's list is there, in order, and the run after is clean.
+      size_t from = 0;
+      for (size_t at = 0; at < wantList.size();) {
+        const size_t end = wantList.find("\r\n", at) + 2;
+        from = list.find(wantList.substr(at, end - at), from);
+        ASSERT_NE(from, std::string::npos) << d.what;
+        at = end;
+      }
+      const RunResult again = RunChild({.dir = b.dir.path(), .args = {b.log}});
+      EXPECT_EQ(again.status, 0) << d.what;
+      EXPECT_EQ(again.err, "") << d.what;
+      EXPECT_TRUE(ListOf(b) == list) << d.what;
+    }
+  }
 }
 
 }  // namespace

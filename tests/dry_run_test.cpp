@@ -36,7 +36,8 @@ std::map<std::string, Entry> Snapshot(const std::string& dir) {
 }
 
 // A board after an earlier run on the first part of its log, the log grown since; with
-// `unfinished`, a run after that was ended inside its commit (its record written).
+// `unfinished`, a run after that was ended after some of its lines went into the list, before
+// its commit.
 struct Board {
   ScratchDir dir;
   std::string log;
@@ -50,17 +51,16 @@ void MakeBoard(Board& b, bool unfinished) {
   ASSERT_EQ(RunInProcess(b.dir.path(), {b.log}).status, 0);
   WriteFile(b.log, whole.substr(0, 40000 * 64));
   if (unfinished) {
-    // The first call after the record's rename is the directory's sync; the one after it,
-    // the lines' write, goes half way.
+    // The first call that finds the list grown ends the run there, its write half done.
+    const size_t committed = ReadFile(b.dir.File("FENLIMAR.INF")).size();
     for (long long at = 1;; ++at) {
       ASSERT_LT(at, 100);
       ScratchDir copy;
       for (const auto& e : fs::directory_iterator(b.dir.path())) fs::copy_file(e.path(), copy.File(e.path().filename().string()));
-      Crash crash{.at = at};
+      Crash crash{.at = at, .half = true};
       ASSERT_EQ(RunChild({.dir = copy.path(), .args = {b.log}, .crash = &crash}).status, 137);
-      if (ReadFile(copy.File("FENLIMAR.END")).find("FENLIMAR COMMIT") == std::string::npos) continue;
-      Crash again{.at = at + 1, .half = true};
-      ASSERT_EQ(RunChild({.dir = b.dir.path(), .args = {b.log}, .crash = &again}).status, 137);
+      if (ReadFile(copy.File("FENLIMAR.INF")).size() <= committed) continue;
+      ASSERT_EQ(RunChild({.dir = b.dir.path(), .args = {b.log}, .crash = &crash}).status, 137);
       break;
     }
   }
@@ -72,7 +72,6 @@ TEST(DryRun, PrintsWhatTheNextRunAddsAndChangesNothing) {
     Board b;
     MakeBoard(b, unfinished);
     if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_EQ(ReadFile(b.dir.File("FENLIMAR.END")).find("FENLIMAR COMMIT") != std::string::npos, unfinished);
     const auto before = Snapshot(b.dir.path());
     const RunResult dry = RunChild({.dir = b.dir.path(), .args = {"--dry-run", b.log}});
     EXPECT_EQ(dry.status, 0) << dry.err;
@@ -81,7 +80,8 @@ TEST(DryRun, PrintsWhatTheNextRunAddsAndChangesNothing) {
     EXPECT_NE(dry.err.find(" (the marker's number) and add "), std::string::npos) << dry.err;
     EXPECT_NE(dry.err.find(" is still open; nothing was changed\n"), std::string::npos) << dry.err;
     EXPECT_EQ(dry.err.find('\n'), dry.err.size() - 1);
-    EXPECT_EQ(unfinished, dry.err.find("finish the commit an earlier run left") != std::string::npos) << dry.err;
+    EXPECT_EQ(unfinished, dry.err.find("take back the lines of this board's unfinished commit, ") != std::string::npos)
+        << dry.err;
 
     // What a real run then adds to the list is what the dry run printed.
     const std::string listBefore = ReadFile(b.dir.File("FENLIMAR.INF"));
@@ -91,9 +91,7 @@ TEST(DryRun, PrintsWhatTheNextRunAddsAndChangesNothing) {
     const size_t kept = unfinished ? listAfter.size() - dry.out.size() : listBefore.size();
     EXPECT_TRUE(listAfter.substr(kept) == dry.out) << dry.out.size() << " bytes printed";
     EXPECT_TRUE(listAfter.starts_with(listBefore.substr(0, kept)));
-    if (!unfinished) {
-      EXPECT_TRUE(real.out == dry.out);
-    }
+    EXPECT_TRUE(real.out == dry.out);
   }
 }
 

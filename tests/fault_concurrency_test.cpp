@@ -46,7 +46,7 @@ TEST_P(SecondRun, EndsWithPermissionDeniedAndTouchesNothing) {
     ASSERT_TRUE(WaitFor([&] {
       onTerminal.ReadSome(5);
       const std::string marker = ReadFile(dir.File("FENLIMAR.END"));
-      return marker != kOldMarker && marker.find("FENLIMAR COMMIT") == std::string::npos;
+      return marker != kOldMarker;
     }));
   }
   const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
@@ -75,9 +75,8 @@ TEST_P(SecondRun, EndsWithPermissionDeniedAndTouchesNothing) {
   EXPECT_EQ(c.stallFile != nullptr ? WaitChild(first) : onTerminal.Finish(), 128 + SIGTERM);
   ::unlink(CapturePath(dir.path()).c_str());
   ::unlink(ready.c_str());
-  // No lock file, no temporary file.
-  for (const auto& name : Entries(dir.path()))
-    EXPECT_TRUE(name == "FENLIMAR.END" || name == "FENLIMAR.INF" || name == "callers.log") << name;
+  // No lock file, no temporary file; the journal of the first run's commit.
+  EXPECT_EQ(StrayFilesIn(dir.path(), {"callers.log"}), std::vector<std::string>{});
 }
 
 const HoldCase kHoldCases[] = {

@@ -115,8 +115,8 @@ const EnvironmentCase kEnvironmentCases[] = {
      "nothing was added, the next run reports these uploads again\n",
      false},
     // ulimit -f below what the lines need: a full disk, the list given back whole.
-    {"FileSizeLimit", [](const ScratchDir& d) { WriteFile(d.File("FENLIMAR.INF"), std::string(9000, 'x') + "\r\n"); },
-     {{RLIMIT_FSIZE, 10000}}, 1, "Disk full",
+    {"FileSizeLimit", [](const ScratchDir& d) { WriteFile(d.File("FENLIMAR.INF"), std::string(20000, 'x') + "\r\n"); },
+     {{RLIMIT_FSIZE, 21000}}, 1, "Disk full",
      "FENLIMAR.INF: File too large; nothing was added, the next run reports these uploads again\n", false},
 };
 

@@ -29,11 +29,15 @@ struct FaultCase {
   const char* message;
   const char* diagnostic;  ///< what the line on standard error says after the file's name
   std::string_view next = kNextRun;  ///< and then
-  /// The commit could not be taken back safely: its record stays for the next run to finish.
-  bool leftForNextRun = false;
+  /// What the failed run leaves: the list as it was, or (the commit decided, the marker not
+  /// written) the list with the new lines and the old marker, which the next run saves anew.
+  bool linesStay = false;
 };
 
-constexpr std::string_view kLeftForNextRun = "; the next run finishes adding these uploads\n";
+constexpr std::string_view kCommitted = "; the uploads were added, and the next run saves where this one stopped\n";
+constexpr std::string_view kCutByTheNextRun =
+    "; the lines this run added could not be taken back: the next run takes them back, then reports these "
+    "uploads again\n";
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -57,20 +61,20 @@ std::string MakeLog(const ScratchDir& dir, LogKind kind) {
 }
 
 // Checks what every failed run must leave: the one report, exit status 1, the
-// list and the marker exactly as they were and nothing else in the directory;
-// the lines found still reached standard output, whole.
-void CheckFailedRun(const ScratchDir& dir, const RunResult& r, const char* message, bool oldMarker) {
+// list (but where the commit was decided) and the marker exactly as they were and
+// nothing else in the directory but the journal; the lines found still reached
+// standard output, whole.
+void CheckFailedRun(const ScratchDir& dir, const RunResult& r, const char* message, bool oldMarker, bool linesStay) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(IsReportLine(r.out, message)) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
   EXPECT_EQ(ReportCount(r.out), 1);
-  EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == kOldList);
+  const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
+  if (linesStay) EXPECT_TRUE(list == std::string(kOldList) + PrintedLines(r.out));
+  else EXPECT_TRUE(list == kOldList);
   EXPECT_TRUE(EndsWithWholeLine(PrintedLines(r.out)));
-  if (oldMarker) {
-    EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), kOldMarker);
-    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.END", "FENLIMAR.INF", "callers.log"}));
-  } else {
-    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.INF", "callers.log"}));
-  }
+  if (oldMarker) EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), kOldMarker);
+  else EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.END")));
+  EXPECT_EQ(StrayFilesIn(dir.path(), {"callers.log"}), std::vector<std::string>{});
 }
 
 // The next run, with nothing failing, lists each upload once: the list is then
@@ -95,57 +99,46 @@ TEST_P(FaultInjected, ChangesNothingAndTheNextRunListsEachUploadOnce) {
   WriteFile(dir.File("FENLIMAR.INF"), kOldList);
   if (c.oldMarker) WriteFile(dir.File("FENLIMAR.END"), kOldMarker);
   const RunResult r = RunChild({.dir = dir.path(), .args = {log}, .fault = &c.fault});
-  if (c.leftForNextRun) {
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(IsReportLine(r.out, c.message));
-    EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")).starts_with(kOldList));
-    EXPECT_NE(ReadFile(dir.File("FENLIMAR.END")).find("\r\nFENLIMAR COMMIT 1\r\n"), std::string::npos);
-  } else {
-    CheckFailedRun(dir, r, c.message, c.oldMarker);
-  }
+  CheckFailedRun(dir, r, c.message, c.oldMarker, c.linesStay);
   // Standard error is no terminal here: one line for the operator.
-  const std::string subject = c.fault.file == "callers.log" ? log : c.fault.file;
+  const std::string subject =
+      c.fault.file == "callers.log" ? log : c.fault.file == ".JNL" ? JournalNameFor(dir.path()) : c.fault.file;
   EXPECT_EQ(r.err, "fenlimar: " + subject + ": " + c.diagnostic + std::string(c.next));
   CheckNextRunListsEachUploadOnce(dir, log, c.oldMarker);
 }
 
 // The large log fills the upload list's buffer several times: its first write
 // goes through and the second fails part way, during the scan. The sample's
-// 45 lines reach the file only at the finish.
+// 45 lines reach the file only at the commit.
 const FaultCase kFaultCases[] = {
-    // The stage file's first write goes through and the second fails part way, during the scan.
-    {"StageFullDuringTheScan", LogKind::Large, true,
-     {.file = "FENLIMAR.STG", .op = "pwrite", .afterBytes = 1024 * 1024 + 6000}, "Disk full",
+    {"ListFullDuringTheScan", LogKind::Large, true,
+     {.file = "FENLIMAR.INF", .op = "pwrite", .afterBytes = 1024 * 1024 + 6000}, "Disk full",
      "No space left on device"},
-    {"StageFullAtItsFirstWrite", LogKind::Large, false, {.file = "FENLIMAR.STG", .op = "pwrite"}, "Disk full",
-     "No space left on device"},
-    {"StageFailsAtSync", LogKind::Large, true, {.file = "FENLIMAR.STG", .op = "fsync", .err = EIO},
-     "Device I/O error", "Input/output error"},
-    {"ListFullAtCommitFromTheStage", LogKind::Large, true,
-     {.file = "FENLIMAR.INF", .op = "copy_file_range", .afterBytes = 1024 * 1024 + 6000, .err = ENOSPC}, "Disk full",
-     "No space left on device"},
+    {"ListFullAtItsFirstWriteDuringTheScan", LogKind::Large, false, {.file = "FENLIMAR.INF", .op = "pwrite"},
+     "Disk full", "No space left on device"},
     {"ListFullAtCommitMidLine", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "pwrite", .afterBytes = 100},
      "Disk full", "No space left on device"},
     {"ListFullAtCommit", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "pwrite"}, "Disk full",
      "No space left on device"},
     {"ListDeviceErrorAtCommit", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "pwrite", .err = EIO},
      "Device I/O error", "Input/output error"},
-    // The list cannot be made durable, nor what was taken back of it: the next run finishes.
+    // The list cannot be made durable, nor what was cut of it: the next run cuts it again.
     {"ListFailsAtSync", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "fsync", .err = EIO},
-     "Device I/O error", "Input/output error", kLeftForNextRun, true},
-    // The record is saved, the lines are in; the marker's last write fails, and so does the
-    // one that would put the old one back.
-    {"MarkerFullAtItsLastWrite", LogKind::Sample, true,
-     {.file = "FENLIMAR.END", .op = "pwrite", .afterCalls = 1}, "Disk full", "No space left on device",
-     kLeftForNextRun, true},
+     "Device I/O error", "Input/output error", kCutByTheNextRun},
+    // The journal cannot say where the list ended: the list is not touched.
+    {"JournalFailsBeforeTheFirstLine", LogKind::Sample, true, {.file = ".JNL", .op = "fdatasync", .err = EIO},
+     "Device I/O error", "Input/output error"},
+    // The commit's decisive write fails, and so does the journal's write after the undo.
+    {"JournalFailsAtTheCommit", LogKind::Sample, true,
+     {.file = ".JNL", .op = "fdatasync", .afterCalls = 1, .err = EIO}, "Device I/O error", "Input/output error",
+     kCutByTheNextRun},
+    // The commit is decided; the marker's write fails: the next run writes it.
     {"MarkerFullAtWrite", LogKind::Sample, true, {.file = "FENLIMAR.END", .op = "pwrite", .afterBytes = 10},
-     "Disk full", "No space left on device"},
+     "Disk full", "No space left on device", kCommitted, true},
     {"MarkerFullAtWriteNoOldMarker", LogKind::Sample, false, {.file = "FENLIMAR.END", .op = "pwrite"}, "Disk full",
-     "No space left on device"},
-    {"MarkerFailsAtSync", LogKind::Sample, true, {.file = "FENLIMAR.END", .op = "fsync", .err = EIO},
-     "Device I/O error", "Input/output error"},
+     "No space left on device", kCommitted, true},
     {"MarkerFailsAtRename", LogKind::Sample, true, {.file = "FENLIMAR.END", .op = "rename", .err = EIO},
-     "Device I/O error", "Input/output error"},
+     "Device I/O error", "Input/output error", kCommitted, true},
     // The first 1 MiB window of the log reads; the next read fails during the scan.
     {"LogUnreadablePartWay", LogKind::TwentyThousand, false,
      {.file = "callers.log", .op = "pread", .afterBytes = 64 * 16384, .err = EIO}, "Device I/O error",
@@ -177,12 +170,12 @@ TEST(FaultInjected, MarkerWithoutRoomForANewFileIsRewrittenInPlace) {
   ASSERT_EQ(RunInProcess(clean.path(), {log}).status, 0);
   EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == ReadFile(clean.File("FENLIMAR.INF")));
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), ReadFile(clean.File("FENLIMAR.END")));
-  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.END", "FENLIMAR.INF", "callers.log"}));
+  EXPECT_EQ(StrayFilesIn(dir.path(), {"callers.log"}), std::vector<std::string>{});
 
   ::unlink(dir.File("FENLIMAR.END").c_str());
   WriteFile(dir.File("FENLIMAR.INF"), kOldList);
   const RunResult none = RunChild({.dir = dir.path(), .args = {log}, .fault = &full});
-  CheckFailedRun(dir, none, "Too many files", false);
+  CheckFailedRun(dir, none, "Too many files", false, false);
   EXPECT_EQ(PrintedLines(none.out), "");
   // With no marker there, what has no room is the directory.
   EXPECT_EQ(none.err, "fenlimar: " + std::filesystem::canonical(dir.path()).string() +
@@ -248,7 +241,7 @@ TEST_P(FaultUnprivileged, RefusedWriteIsReportedAndChangesNothing) {
     EXPECT_TRUE(r.err.ends_with(": Permission denied; nothing was changed\n")) << r.err;
   } else {
     EXPECT_EQ(r.err, "fenlimar: " + std::filesystem::canonical(dir.path()).string() +
-                         ": Permission denied (FENLIMAR.END cannot be made in it); nothing was changed\n");
+                         ": Permission denied (FENLIMAR.INF cannot be made in it); nothing was changed\n");
   }
   if (c.listMode >= 0) {
     EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), kOldList);

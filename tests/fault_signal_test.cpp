@@ -107,8 +107,7 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
       // The marker is saved just before the pauses of about 5 s.
       ASSERT_TRUE(WaitFor([&] {
         p.ReadSome(5);
-        return FileExistsAt(dir.File("FENLIMAR.END")) &&
-               ReadFile(dir.File("FENLIMAR.END")).find("FENLIMAR COMMIT") == std::string::npos;
+        return FileExistsAt(dir.File("FENLIMAR.END"));
       }));
       break;
     case Phase::Prompt:
@@ -123,14 +122,14 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
   const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
   switch (phase) {
     case Phase::Scan:
-      // Before its marker is saved, a run gives the list back as it found it.
-      EXPECT_EQ(list, "");
-      EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.INF", "callers.log"}));
+      // Before its marker is saved, a run gives the list back as it found it: a first run
+      // leaves none.
+      EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"callers.log"}));
       break;
     case Phase::Pause:
       EXPECT_EQ(list, expectedList);
       EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), ReadFile(reference.File("FENLIMAR.END")));
-      EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"FENLIMAR.END", "FENLIMAR.INF", "callers.log"}));
+      EXPECT_EQ(StrayFilesIn(dir.path(), {"callers.log"}), std::vector<std::string>{});
       break;
     case Phase::Prompt: {
       EXPECT_TRUE(IsReportLine(WithoutOutputProcessing(p.seen), "Input past end of file")) << p.seen;

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +118,32 @@ void WriteFile(const std::string& path, std::string_view content) {
 bool FileExistsAt(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsJournalName(std::string_view name) {
+  if (name == "FENLIMAR.JNL") return true;
+  if (name.size() != 9 + 16 + 4 || !name.starts_with("FENLIMAR.") || !name.ends_with(".JNL")) return false;
+  return name.substr(9, 16).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string JournalNameFor(const std::string& boardDir) {
+  if (!std::filesystem::is_symlink(boardDir + "/FENLIMAR.INF")) return "FENLIMAR.JNL";
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (unsigned char b : std::filesystem::canonical(boardDir).string()) h = (h ^ b) * 0x100000001b3u;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(h));
+  return std::string("FENLIMAR.") + digits + ".JNL";
+}
+
+std::vector<std::string> StrayFilesIn(const std::string& dir, std::initializer_list<std::string_view> also) {
+  std::vector<std::string> stray;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name != "FENLIMAR.INF" && name != "FENLIMAR.END" && name != ".stdout-capture" && !IsJournalName(name) &&
+        std::find(also.begin(), also.end(), name) == also.end())
+      stray.push_back(name);
+  }
+  return stray;
 }
 
 FileSizeLimit::FileSizeLimit(unsigned long long bytes) {

@@ -39,6 +39,17 @@ void WriteFile(const std::string& path, std::string_view content);
 
 bool FileExistsAt(const std::string& path);
 
+/// Whether `name` is a board's commit journal, FENLIMAR.JNL or FENLIMAR.<16 hex digits>.JNL,
+/// which every run keeps beside the list.
+bool IsJournalName(std::string_view name);
+
+/// The journal's name of the board whose directory is `boardDir`, its list there or linked.
+std::string JournalNameFor(const std::string& boardDir);
+
+/// The names in directory `dir` that are neither the list, the marker, a journal nor one of
+/// `also`.
+std::vector<std::string> StrayFilesIn(const std::string& dir, std::initializer_list<std::string_view> also = {});
+
 /// Limits the size a file of this process may reach while the object lives, so a write fails
 /// part way as on a full disk (SIGXFSZ ignored meanwhile).
 class FileSizeLimit {

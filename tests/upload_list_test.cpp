@@ -70,7 +70,7 @@ TEST(UploadList, NewLinesGoOverTheTrailingEndMarksOnly) {
     EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == c.after + c.session.lines)
         << "before: " << ::testing::PrintToString(c.before.substr(0, 40)) << ", lines " << c.session.lines.size();
     EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(Start("NEW"), 1));
-    EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.STG")));
+    EXPECT_EQ(StrayFilesIn(dir.path(), {"CALLERS.LOG"}), std::vector<std::string>{});
   }
 }
 
@@ -92,7 +92,7 @@ TEST(UploadList, NoNewLineLeavesTheListUntouched) {
 }
 
 // However the commit fails (here: the list may not grow past a size, which standard output
-// and the stage file stay below), the list is as the run found it, its end marks and its cut
+// stays below), the list is as the run found it, its end marks and its cut
 // last line included, the marker too, and no file is left beside them.
 TEST(UploadList, CommitThatCannotFinishGivesEverythingBack) {
   const OneSession one = SessionOf(1), many = SessionOf(30000);
@@ -107,7 +107,7 @@ TEST(UploadList, CommitThatCannotFinishGivesEverythingBack) {
       {"end marks", "\x1a\x1a", one},
       {"a long run of end marks", std::string(200, '\x1a'), many},
       {"a cut last line", "OLD", one},
-      {"from the stage file", "\x1a", many},
+      {"written out before the commit", "\x1a", many},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -123,10 +123,11 @@ TEST(UploadList, CommitThatCannotFinishGivesEverythingBack) {
     }
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_TRUE(IsReportLine(r.out, "Disk full")) << c.what;
-    EXPECT_TRUE(r.out.starts_with(c.session.lines)) << c.what;
+    // Standard output has the lines up to the failure (the many lines' first megabyte fails).
+    EXPECT_TRUE(r.out.starts_with(c.session.lines.substr(0, c.session.lines.find("\r\n") + 2))) << c.what;
     EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == before) << c.what;
     EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), marker) << c.what;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3) << c.what;
+    EXPECT_EQ(StrayFilesIn(dir.path(), {"CALLERS.LOG"}), std::vector<std::string>{}) << c.what;
     // The next run lists them once.
     ASSERT_EQ(RunInProcess(dir.path(), {"callers.log"}).status, 0);
     const std::string kept = c.tail == "OLD" ? old + "OLD\r\n" : old;
@@ -134,10 +135,10 @@ TEST(UploadList, CommitThatCannotFinishGivesEverythingBack) {
   }
 }
 
-// With standard output redirected, the lines a run stages go there once each, whether a
-// frame writes them out, the buffer spills to the stage file, or the commit comes; the list
+// With standard output redirected, the lines a run builds go there once each, whether a
+// frame writes them out, the buffer goes out to the list, or the commit comes; the list
 // gets the same bytes.
-TEST(UploadList, StagedLinesReachStandardOutputAndTheListOnce) {
+TEST(UploadList, LinesReachStandardOutputAndTheListOnce) {
   ScratchDir dir;
   const auto cwd = std::filesystem::current_path();
   const int saved = ::dup(1);
@@ -148,14 +149,15 @@ TEST(UploadList, StagedLinesReachStandardOutputAndTheListOnce) {
   std::string want;
   {
     StandardStreams streams;
-    ::fenlimar::MarkerFile found = ReadMarkerFile(streams);
+    ::fenlimar::MarkerFile found = ReadMarkerBytes();
     MarkerWriter writer;
-    writer.Prepare(found);
     UploadList list(streams);
-    list.Open(nullptr, false);
+    list.Recover(writer, found);
+    writer.Prepare(found);
+    list.Open(nullptr);
     char caller[kCallerRoom] = "A CALLER";
     const SessionParts session{"02-14-90,  2:55 PM", {caller, 8}};
-    for (int i = 0; i < 40000; ++i) {  // about 1.7 MB: the stage buffer spills once
+    for (int i = 0; i < 40000; ++i) {  // about 1.7 MB: the buffer goes out once
       const std::string name = "F" + std::to_string(i);
       char field[kNameRoom] = {};
       name.copy(field, sizeof field);
@@ -164,7 +166,7 @@ TEST(UploadList, StagedLinesReachStandardOutputAndTheListOnce) {
       want += UploadLineText(name, "02-14-90,  2:55 PM", "A CALLER");
       if (i % 9000 == 1) list.Publish();  // a frame's write-out
     }
-    list.Commit(writer, found, "SKIP\r\n", Start("A CALLER"), 1);
+    list.Commit(writer, found, Start("A CALLER"), 1);
   }
   std::filesystem::current_path(cwd);
   ::dup2(saved, 1);
@@ -172,7 +174,7 @@ TEST(UploadList, StagedLinesReachStandardOutputAndTheListOnce) {
   EXPECT_TRUE(ReadFile(dir.File("stdout")) == want);
   EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == want);
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(Start("A CALLER"), 1));
-  EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.STG")));
+  EXPECT_EQ(StrayFilesIn(dir.path(), {"stdout"}), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The line reader over any bytes, the marker round trip, the commit record's
-// text both ways, and the text operations with any arguments: each gives the
+// The line reader over any bytes, the marker round trip, the journal read from
+// any bytes, and the text operations with any arguments: each gives the
 // result its rules say or error 5, nothing else.
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "runtime/number_text.h"
 #include "runtime/text.h"
 #include "runtime/text_lines.h"
-#include "scan/commit_record.h"
+#include "scan/list_commit.h"
 #include "scan/resume_marker.h"
 
 namespace {
@@ -69,40 +69,17 @@ void MarkerRoundTrip(std::string_view record) {
     Fail("a record matches a text that is not its marker form");
 }
 
-// Any bytes read as a commit record are one only when whole; a record made from the bytes'
-// numbers reads back as it was written, and any change to it is caught.
-void CommitRecordBothWays(std::string_view bytes) {
-  fenlimar::CommitRecord r;
-  if (fenlimar::ParseCommitRecord(bytes, r) == fenlimar::RecordForm::Whole && !bytes.starts_with("FENLIMAR COMMIT 1\r\n"))
-    Fail("a record read from bytes that do not begin as one");
-  std::uint64_t words[6] = {};
-  std::memcpy(words, bytes.data(), std::min(sizeof words, bytes.size()));
-  fenlimar::CommitRecord w;
-  w.list = {words[0], words[1]};
-  w.listSize = static_cast<std::int64_t>(words[2] >> 2);
-  w.marksStart = w.listSize - static_cast<std::int64_t>(words[3] % 300 % (w.listSize + 1));
-  w.repair = static_cast<int>(words[3] % 3);
-  w.staged = (words[4] & 1) != 0;
-  w.stage = {words[4] >> 1, words[5]};
-  w.replace = w.staged && w.listSize == 0 && (words[5] & 1) != 0;
-  w.markerNumber = 1 + static_cast<std::int64_t>(words[5] >> 2);
-  w.markerRecord = std::string(bytes.substr(0, 64));
-  w.markerRecord.resize(64, ' ');
-  if (!w.staged) w.inlineLines = std::string(bytes.substr(std::min<size_t>(bytes.size(), 48)));
-  w.bytes = w.staged ? static_cast<std::int64_t>(words[2] & 0xFFFFFF) : static_cast<std::int64_t>(w.inlineLines.size());
-  const std::string text = fenlimar::FormatCommitRecord(w);
-  fenlimar::CommitRecord back;
-  if (fenlimar::ParseCommitRecord(text, back) != fenlimar::RecordForm::Whole) Fail("a record does not read back");
-  if (back.list != w.list || back.listSize != w.listSize || back.marksStart != w.marksStart || back.bytes != w.bytes ||
-      back.repair != w.repair || back.staged != w.staged || (w.staged && back.stage != w.stage) ||
-      back.replace != w.replace || back.markerNumber != w.markerNumber || back.markerRecord != w.markerRecord ||
-      back.inlineLines != w.inlineLines)
-    Fail("a record reads back otherwise");
-  if (!bytes.empty()) {
-    std::string changed = text;
-    changed[static_cast<size_t>(words[0] % changed.size())] ^= static_cast<char>(1 + static_cast<unsigned char>(bytes[0]) % 255);
-    if (fenlimar::ParseCommitRecord(changed, back) == fenlimar::RecordForm::Whole) Fail("a changed record is taken");
+// Any bytes as a board's journal: read without a fault, and taken for a state only when a
+// whole copy of one is there (a copy is 4,608 bytes).
+void JournalOfAnyBytes(std::string_view bytes) {
+  {
+    std::ofstream out("FENLIMAR.JNL", std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
+  fenlimar::MarkerFile found;
+  const fenlimar::SettlePlan plan = fenlimar::PlanSettle(found);
+  if (bytes.size() < 4608 && (plan.undoesOwn || plan.writesMarker || plan.undoesOthers != 0))
+    Fail("a state read from fewer bytes than a copy of one");
 }
 
 template <typename F>
@@ -163,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   ReadAllLines(input);
   MarkerRoundTrip(input.substr(0, 64));
-  CommitRecordBothWays(input);
+  JournalOfAnyBytes(input);
   if (size >= 2) {
     // Two signed arguments around the edges, then the text.
     const int a = static_cast<int>(static_cast<std::int8_t>(data[0]));
