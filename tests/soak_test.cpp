@@ -46,7 +46,8 @@ std::string Clock(int minutes) {
 }
 
 // One caller's session in the board's records, and the lines its uploads give.
-Session MakeSession(int index, std::mt19937& rng) {
+// `tag`: the first letter of its files' names, which tells boards' lines apart.
+Session MakeSession(int index, std::mt19937& rng, char tag = 'F') {
   char buf[96];
   const std::string name = "CALLER" + std::to_string(100000 + index).substr(1);
   const int start = static_cast<int>(rng() % (24 * 60));
@@ -58,7 +59,7 @@ Session MakeSession(int index, std::mt19937& rng) {
   const int uploads = static_cast<int>(rng() % 5) - 1;  // a quarter of the sessions upload nothing
   const int others = static_cast<int>(rng() % 3);
   for (int k = 0; k < uploads; ++k) {
-    std::snprintf(buf, sizeof buf, "F%05d%02d.ZIP", index % 100000, k);
+    std::snprintf(buf, sizeof buf, "%c%05d%02d.ZIP", tag, index % 100000, k);
     const std::string file = buf;
     s.pending.push_back(Record("     " + file + " >> uploaded <<  at " + Clock(start + k) + " using Z 4410"));
     s.lines.push_back(file + "  " + stamp + "  " + name + "\r\n");
@@ -78,6 +79,7 @@ struct Board {
   std::vector<Session> sessions;
   std::mt19937 rng{20240611};
   std::int64_t records = 0;
+  char tag = 'F';
 
   void Write(const std::string& record) {
     std::ofstream(logPath, std::ios::binary | std::ios::app).write(record.data(), static_cast<std::streamsize>(record.size()));
@@ -93,7 +95,7 @@ struct Board {
   }
   // A new caller logs on.
   void Begin() {
-    sessions.push_back(MakeSession(static_cast<int>(sessions.size()), rng));
+    sessions.push_back(MakeSession(static_cast<int>(sessions.size()), rng, tag));
     Write(sessions.back().start);
     sessions.back().number = records;
   }
@@ -192,16 +194,9 @@ bool KillAfter(pid_t pid, unsigned us) {
   return WIFSIGNALED(ws);
 }
 
-// Whatever a kill left, the marker file is whole: a run's marker, or, mid-commit, the one
-// the run resumed at (or "SKIP") with a whole commit record after it.
+// Whatever a kill left, the marker file is whole: none yet, or a run's marker.
 bool MarkerIsWhole(const std::string& marker, const std::vector<std::string>& known) {
-  if (marker.empty() || std::find(known.begin(), known.end(), marker) != known.end()) return true;
-  const size_t record = marker.find("FENLIMAR COMMIT 1\r\n");
-  if (record == std::string::npos || !marker.ends_with("\r\n")) return false;
-  const std::string committed = marker.substr(0, record);
-  const size_t end = marker.rfind("\r\nEND ");
-  return (committed == "SKIP\r\n" || std::find(known.begin(), known.end(), committed) != known.end()) &&
-         end != std::string::npos && marker.size() == end + 2 + 4 + 16 + 2;
+  return marker.empty() || std::find(known.begin(), known.end(), marker) != known.end();
 }
 
 // Where the list first differs from what it should hold, for the failure's message.
@@ -284,6 +279,61 @@ TEST(KillSoak, KilledRunsOnALargeGrowingLog) {
   EXPECT_GT(killed, 50);
   std::cout << "large kill soak: " << killed << " runs killed before their end\n";
 }
+
+// The multi-node layout, two boards whose lists are links to ../uploads/FENLIMAR.INF, each
+// with its own growing log: runs of either killed at random moments, often both at once (one
+// then waits for the other's lock), several in a row; then a clean run of each. The shared
+// list then holds each board's closed sessions' lines once each, each board's in its log's
+// order, whole. `cycles` of that.
+void SharedListKills(int cycles, unsigned seed) {
+  ScratchDir root;
+  const std::string uploads = root.File("uploads");
+  Board boards[2];
+  std::string dirs[2];
+  for (int i = 0; i < 2; ++i) {
+    dirs[i] = root.File("node" + std::to_string(i + 1));
+    std::filesystem::create_directories(dirs[i]);
+    ASSERT_EQ(::symlink("../uploads/FENLIMAR.INF", (dirs[i] + "/FENLIMAR.INF").c_str()), 0);
+    boards[i].logPath = dirs[i] + "/CALLERS.LOG";
+    boards[i].tag = i == 0 ? 'F' : 'G';
+    boards[i].rng.seed(seed + static_cast<unsigned>(i));
+    boards[i].Write(Record("     RBBS-PC CALLERS LOG"));
+  }
+  std::filesystem::create_directories(uploads);
+  std::mt19937 rng(seed);
+  int killed = 0;
+  for (int cycle = 1; cycle <= cycles; ++cycle) {
+    for (Board& b : boards)
+      for (int k = 0; k < 3; ++k) b.Grow();
+    for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k) {
+      const int which = static_cast<int>(rng() % 3);  // node 1, node 2, or both
+      pid_t pids[2] = {-1, -1};
+      for (int i = 0; i < 2; ++i)
+        if (which == i || which == 2) pids[i] = StartQuiet(dirs[i], boards[i].logPath);
+      for (const pid_t pid : pids)
+        if (pid > 0) killed += KillAfter(pid, rng() % 6000) ? 1 : 0;
+    }
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(RunInProcess(dirs[i], {boards[i].logPath}).status, 0) << "cycle " << cycle;
+    const std::string list = ReadFile(uploads + "/FENLIMAR.INF");
+    std::string of[2];
+    for (size_t at = 0; at < list.size();) {
+      const size_t end = list.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos) << "cycle " << cycle << ": a cut last line";
+      of[list[at] == 'G' ? 1 : 0] += list.substr(at, end + 2 - at);
+      at = end + 2;
+    }
+    for (int i = 0; i < 2; ++i) {
+      const std::string want = boards[i].ClosedLines();
+      ASSERT_TRUE(of[i] == want) << "cycle " << cycle << ", node " << i + 1 << ": " << FirstDifference(of[i], want);
+    }
+  }
+  std::cout << "shared-list kill soak: " << cycles << " cycles, " << killed << " runs killed before their end\n";
+}
+
+TEST(KillSoak, KilledRunsOfTwoBoardsOnASharedList) { SharedListKills(200, 31); }
+
+// The same, short, in the default run.
+TEST(SharedListKills, KilledRunsOfTwoBoardsLoseNothing) { SharedListKills(12, 32); }
 
 }  // namespace
 }  // namespace fenlimar::testing
