@@ -301,9 +301,13 @@ bool EndLostTheMarker(const JournalSlot& slot, const MarkerFile& found) {
 // What settling this board's own journal does to FENLIMAR.END.
 enum class EndFix { Keep, WriteMarker, TakeEnd };
 
-EndFix FixOf(const JournalSlot& slot, const MarkerFile& found) {
+// `listSize`: the list's now (-1: there is none). Only a list that still holds what the
+// marker names (as long as at the commit) gets it back: one removed or made anew by the sysop,
+// with the marker, starts the board afresh.
+EndFix FixOf(const JournalSlot& slot, const MarkerFile& found, std::int64_t listSize) {
   if ((found.exists && found.content == slot.marker) || (!found.exists && slot.marker.empty())) return EndFix::Keep;
-  if (slot.state == CommitState::Committed && EndLostTheMarker(slot, found) && !slot.marker.empty())
+  if (slot.state == CommitState::Committed && EndLostTheMarker(slot, found) && !slot.marker.empty() &&
+      listSize >= slot.listSize)
     return EndFix::WriteMarker;
   return EndFix::TakeEnd;
 }
@@ -440,7 +444,7 @@ void ListJournal::Settle(const File& list, MarkerWriter& writer, MarkerFile& fou
     Write(std::move(next), where);
     step_ = RecoveryStep::Done;
   }
-  switch (FixOf(slot_, found)) {
+  switch (FixOf(slot_, found, FileSize(list, where))) {
     case EndFix::Keep:
       return;
     case EndFix::WriteMarker:
@@ -471,9 +475,14 @@ void ListJournal::BeginAppend(const File& list, std::int64_t size, std::int64_t 
   Write(std::move(next), where);
 }
 
-void ListJournal::Commit(const MarkerFile& found, std::string marker, std::source_location where) {
+void ListJournal::Commit(const File& list, std::int64_t size, const MarkerFile& found, std::string marker,
+                         std::source_location where) {
   JournalSlot next = slot_;
   next.state = CommitState::Committed;
+  next.list = KeyOf(list, where);
+  next.listSize = size;
+  next.marksStart = next.tailStart = size;
+  next.tail.clear();
   next.endWasMissing = !found.exists;
   next.endBefore = found.exists ? Fnv1a64(found.content) : 0;
   next.marker = std::move(marker);
@@ -508,6 +517,8 @@ SettlePlan PlanSettle(MarkerFile& found, std::source_location where) {
     return plan;
   }
   const std::string own = ListJournal::NameForThisBoard(dir);
+  struct stat st{};
+  const std::int64_t listSize = ::stat(listPath.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
   for (const std::string& name : dir.Names()) {
     if (!IsJournalName(name)) continue;
     const int fd = dir.OpenAt(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
@@ -524,7 +535,7 @@ SettlePlan PlanSettle(MarkerFile& found, std::source_location where) {
       plan.undoesOwn = true;
       slot.state = CommitState::Committed;
     }
-    if (FixOf(slot, found) == EndFix::WriteMarker) {
+    if (FixOf(slot, found, listSize) == EndFix::WriteMarker) {
       plan.writesMarker = true;
       found.exists = true;
       found.content = slot.marker;

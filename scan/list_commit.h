@@ -49,7 +49,7 @@ struct JournalSlot {
   /// none (`endWasMissing`). A file that still holds it lost the write to a power cut.
   std::uint64_t endBefore = 0;
   bool endWasMissing = false;
-  // Appending: the list as the run found it.
+  // Appending: the list as the run found it; Committed: as the commit left it.
   FileKey list;
   std::int64_t listSize = 0;
   std::int64_t marksStart = 0;  ///< where its trailing end marks (1Ah) begin; listSize if none
@@ -104,8 +104,10 @@ class ListJournal {
                    std::source_location where = std::source_location::current());
 
   /// Appending -> Committed: the one durable step that decides the commit. The list's new
-  /// bytes must be durable already. FENLIMAR.END (`found`) is to hold `marker` from now on.
-  void Commit(const MarkerFile& found, std::string marker, std::source_location where = std::source_location::current());
+  /// bytes (`size` of them) must be durable already. FENLIMAR.END (`found`) is to hold
+  /// `marker` from now on.
+  void Commit(const File& list, std::int64_t size, const MarkerFile& found, std::string marker,
+              std::source_location where = std::source_location::current());
 
   /// Appending -> Committed, the list given back: cut to its old length, its end marks and
   /// last block written back, synced. Gives whether it is done (a failure leaves Appending,

@@ -199,7 +199,7 @@ void UploadList::Commit(MarkerWriter& writer, const MarkerFile& found, std::stri
       left_ = ListLeft::Committed;
       return;
     }
-    journal_.Commit(found, marker, where);
+    journal_.Commit(list_, writeAt_, found, marker, where);
   } catch (const RunError&) {
     static_cast<void>(Abandon());
     throw;

@@ -483,5 +483,52 @@ TEST(Crashes, ADamagedJournal) {
   }
 }
 
+// The marker after a commit, as a power cut or the sysop leaves it: what it held before the
+// commit (the rename lost) or nothing at all gives the commit's marker back; removed, the
+// whole log is listed again; removed with the list, the board starts afresh.
+TEST(Crashes, TheMarkerAfterACommit) {
+  ScratchDir scratch;
+  const Logs logs = MakeLogs(LogSize::HundredsOfLines, scratch);
+  const CrashCase c{"Marker", LogSize::HundredsOfLines, Before::EarlierRun};
+  Board earlier;
+  Prepare(earlier, c, logs);
+  const std::string markerBefore = ReadFile(earlier.dir.File("FENLIMAR.END"));
+  Board committed;
+  CopyBoard(earlier, committed);
+  ASSERT_EQ(RunInProcess(committed.dir.path(), {committed.log}).status, 0);
+  const std::string list = ListOf(committed), marker = ReadFile(committed.dir.File("FENLIMAR.END"));
+  Board fresh;
+  fresh.log = logs.wholePath;
+  ASSERT_EQ(RunInProcess(fresh.dir.path(), {fresh.log}).status, 0);
+  const std::string afresh = ListOf(fresh);
+  struct Case {
+    const char* what;
+    std::function<void(const Board&)> apply;
+    std::string wantList;
+  };
+  const Case cases[] = {
+      {"the marker before the commit",
+       [&](const Board& b) { WriteFile(b.dir.File("FENLIMAR.END"), markerBefore); }, list},
+      {"an empty marker", [](const Board& b) { WriteFile(b.dir.File("FENLIMAR.END"), ""); }, list},
+      {"the marker removed", [](const Board& b) { fs::remove(b.dir.File("FENLIMAR.END")); }, list + afresh},
+      {"the marker and the list removed",
+       [](const Board& b) {
+         fs::remove(b.dir.File("FENLIMAR.END"));
+         fs::remove(b.dir.File("FENLIMAR.INF"));
+       },
+       afresh},
+  };
+  for (const Case& k : cases) {
+    Board b;
+    CopyBoard(committed, b);
+    k.apply(b);
+    const RunResult r = RunChild({.dir = b.dir.path(), .args = {b.log}});
+    ASSERT_EQ(r.status, 0) << k.what << ": " << r.err;
+    EXPECT_TRUE(ListOf(b) == k.wantList) << k.what << ": " << ListOf(b).size() << " bytes, " << k.wantList.size()
+                                         << " wanted";
+    EXPECT_EQ(ReadFile(b.dir.File("FENLIMAR.END")), marker) << k.what;
+  }
+}
+
 }  // namespace
 }  // namespace fenlimar::testing::faults
