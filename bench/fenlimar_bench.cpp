@@ -435,6 +435,8 @@ void BenchOneSize(const Options& opt, long long records) {
   fs::create_directory(run);
   const std::string list = run + "/" + std::string(kListName);
   const std::string marker = run + "/" + std::string(kMarkerName);
+  // The board's journal beside the list: a first run makes it.
+  const std::string journal = run + "/FENLIMAR.JNL";
   const std::string out = base + "/stdout.txt";
   const std::string fullList = base + "/full-list.txt";
   const std::string awkOut = base + "/awk.txt";
@@ -458,6 +460,7 @@ void BenchOneSize(const Options& opt, long long records) {
   auto fresh = [&] {
     RemoveIfThere(list);
     RemoveIfThere(marker);
+    RemoveIfThere(journal);
     RemoveIfThere(out);
   };
 
