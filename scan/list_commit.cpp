@@ -162,7 +162,8 @@ bool Decode(const char* bytes, JournalSlot& s) {
 struct ReadJournal {
   JournalSlot slot;
   std::string trouble;
-  bool cut = false;  // not as long as a journal: made whole again at its next write
+  bool cut = false;    // not as long as a journal: made whole again at its next write
+  bool blank = false;  // nothing but zeros, or nothing: no state was ever written
 };
 
 ReadJournal ReadSlots(int fd) {
@@ -191,7 +192,9 @@ ReadJournal ReadSlots(int fd) {
       found = true;
     }
   }
-  if (!found) j.trouble = "holds no whole state";
+  // A journal never written whole (a run ended while it made it) held nothing: made anew unsaid.
+  if (!found && std::all_of(bytes.get(), bytes.get() + got, [](char c) { return c == 0; })) j.blank = true;
+  else if (!found) j.trouble = "holds no whole state";
   j.cut = got != static_cast<ssize_t>(kJournalSize) || st.st_size != static_cast<off_t>(kJournalSize);
   return j;
 }
@@ -271,7 +274,7 @@ void UndoDeadAppends(const Directory& dir, const File& list, const std::string& 
     if (fd < 0) continue;  // a link, or gone: not another board's journal
     const File f(fd, dir.PathOf(name));
     ReadJournal j = ReadSlots(fd);
-    if (!j.trouble.empty() || j.slot.state != CommitState::Appending) continue;
+    if (j.blank || !j.trouble.empty() || j.slot.state != CommitState::Appending) continue;
     step = RecoveryStep::Undoing;
     CutBack(list, j.slot, where);
     JournalSlot next = j.slot;
@@ -360,7 +363,10 @@ bool ListJournal::Open(const std::string& dir, const File& list, StandardStreams
   std::string trouble;
   if (fd >= 0) {
     ReadJournal j = ReadSlots(fd);
-    if (j.trouble.empty()) {
+    if (j.blank) {
+      ::close(fd);
+      if (const int err = dir_.Remove(name_); err != 0) RaiseIoError(err, Path(), where);
+    } else if (j.trouble.empty()) {
       file_ = File(fd, Path());
       slot_ = std::move(j.slot);
       if (j.cut) {
@@ -372,9 +378,10 @@ bool ListJournal::Open(const std::string& dir, const File& list, StandardStreams
         Write(slot_, where);
       }
       return true;
+    } else {
+      ::close(fd);
+      trouble = j.trouble;
     }
-    ::close(fd);
-    trouble = j.trouble;
   } else if (errno != ENOENT) {
     trouble = errno == ELOOP ? "is a link" : std::strerror(errno);
   }
@@ -525,7 +532,7 @@ SettlePlan PlanSettle(MarkerFile& found, std::source_location where) {
     if (fd < 0) continue;
     const File f(fd, dir.PathOf(name));
     const ReadJournal j = ReadSlots(fd);
-    if (!j.trouble.empty()) continue;
+    if (j.blank || !j.trouble.empty()) continue;
     if (name != own) {
       plan.undoesOthers += j.slot.state == CommitState::Appending ? 1 : 0;
       continue;

@@ -382,7 +382,8 @@ TEST(Crashes, AtEveryCallOfTheUndoAfterADiskFull) {
 
 // The journal damaged while it holds an unfinished commit (its lines in the list): a byte
 // flipped in either copy of its state, or the file cut past one whole copy, leaves a state to
-// undo; gone, cut to nothing, a link, a FIFO or a directory, it is made anew and said so, and
+// undo; gone, cut to nothing or inside its first copy, a link, a FIFO or a directory, it is
+// made anew (said so where it was not simply gone or empty), and
 // the uploads of that commit may stand twice. No damage stops the board: the next run
 // finishes, and so does the one after it.
 TEST(Crashes, ADamagedJournal) {
@@ -428,8 +429,10 @@ TEST(Crashes, ADamagedJournal) {
       {"a byte flipped in the second slot's second copy", flip(3 * 4608 + 100), Kept::Exactly, nullptr},
       {"cut past three copies", [](const std::string& j) { ASSERT_EQ(::truncate(j.c_str(), 3 * 4608 + 10), 0); },
        Kept::Exactly, "is shorter than a journal"},
+      {"cut inside its first copy", [](const std::string& j) { ASSERT_EQ(::truncate(j.c_str(), 1000), 0); },
+       Kept::AtLeastOnce, "holds no whole state"},
       {"cut to nothing", [](const std::string& j) { ASSERT_EQ(::truncate(j.c_str(), 0), 0); }, Kept::AtLeastOnce,
-       "holds no whole state"},
+       nullptr},
       {"removed", [](const std::string& j) { fs::remove(j); }, Kept::AtLeastOnce, nullptr},
       {"a link to /dev/zero",
        [](const std::string& j) {
