@@ -403,8 +403,11 @@ bool ListJournal::Open(const std::string& dir, const File& list, StandardStreams
     RaiseOpenError(errno, OpenMode::Replace, Path(), where);
   }
   file_ = File(fd, Path());
-  // A new journal: both slots whole, the state Committed with the marker the board has now
-  // (settled from FENLIMAR.END's content by the first Settle), durable with its entry.
+  // A new journal: its first slot whole, the state Committed with the marker the board has
+  // now (settled from FENLIMAR.END's content by the first Settle), its entry durable (and the
+  // list's, made just before it in the same directory). Its bytes need no sync of their own:
+  // lost, they read as a journal never written, which held nothing; the first Appending
+  // state's sync makes them durable before the list is touched.
   JournalSlot first;
   first.endWasMissing = true;
   slot_ = first;
@@ -414,7 +417,6 @@ bool ListJournal::Open(const std::string& dir, const File& list, StandardStreams
     Encode(first, copy);
     WriteFileAt(file_, std::string_view(copy.bytes, kCopySize), 0, where);
     WriteFileAt(file_, std::string_view(copy.bytes, kCopySize), kCopySize, where);
-    SyncFile(file_, where);
     if (const int err = dir_.Sync(); err != 0) RaiseIoError(err, dir_.path(), where);
   } catch (const RunError& e) {
     file_.Close();

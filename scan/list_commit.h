@@ -119,6 +119,9 @@ class ListJournal {
   /// The directory that holds the list and the journal.
   const Directory& ListDirectory() const { return dir_; }
 
+  /// Whether this run made the journal: its directory was synced after the list was opened.
+  bool Fresh() const { return fresh_; }
+
   RecoveryStep Step() const { return step_; }
 
   /// Why Open gave false.

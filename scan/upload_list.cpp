@@ -191,7 +191,8 @@ void UploadList::Commit(MarkerWriter& writer, const MarkerFile& found, std::stri
     if (writeAt_ < listSize_) TruncateFile(list_, writeAt_, where);
     writeBack_.Finish();
     SyncFile(list_, where);
-    if (createdList_)
+    // A list this run made needs its entry durable, unless the new journal's sync made it so.
+    if (createdList_ && !journal_.Fresh())
       if (const int err = journal_.ListDirectory().Sync(); err != 0) RaiseIoError(err, listPath_, where);
     if (InMemory()) {
       // No journal: the marker is the commit, and a failure to write it gives the list back.
