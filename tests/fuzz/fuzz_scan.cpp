@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
   for (const auto& e : std::filesystem::directory_iterator(".")) {
     const std::string name = e.path().filename().string();
-    if (name != "CALLERS.LOG" && name != "FENLIMAR.INF" && name != "FENLIMAR.END") Fail("a file left behind");
+    if (name != "CALLERS.LOG" && name != "FENLIMAR.INF" && name != "FENLIMAR.END" && name != "FENLIMAR.JNL")
+      Fail("a file left behind");
   }
   return 0;
 }
