@@ -45,11 +45,24 @@ void* WriteBack::Serve(void* self) {
     if (w.fd_ < 0) break;  // ending, and nothing left to serve
     const int fd = w.fd_;
     const std::int64_t written = w.written_;
+    const File* file = w.file_;
+    const std::string_view bytes = w.bytes_;
+    const std::int64_t offset = w.offset_;
     w.fd_ = -1;
+    w.file_ = nullptr;
     w.busy_ = true;
     pthread_mutex_unlock(&w.lock_);
-    ServeAsk(fd, written, w.syncedAt_, w.syncedNs_);
+    std::optional<RunError> failure;
+    if (file != nullptr) {
+      try {
+        WriteFileAt(*file, bytes, offset);
+      } catch (const RunError& e) {
+        failure = e;
+      }
+    }
+    if (!failure) ServeAsk(fd, written, w.syncedAt_, w.syncedNs_);
     pthread_mutex_lock(&w.lock_);
+    if (failure) w.failure_ = std::move(failure);
     w.busy_ = false;
     if (w.fd_ < 0) pthread_cond_broadcast(&w.served_);
   }
@@ -107,6 +120,32 @@ void WriteBack::Finish() {
   if (helper_ != Helper::Running) return;
   pthread_mutex_lock(&lock_);
   while (fd_ >= 0 || busy_) pthread_cond_wait(&served_, &lock_);
+  pthread_mutex_unlock(&lock_);
+}
+
+void WriteBack::FinishWrites() {
+  Finish();
+  if (!failure_) return;
+  const RunError failure = std::move(*failure_);
+  failure_.reset();
+  throw failure;
+}
+
+void WriteBack::Write(const File& f, std::string_view bytes, std::int64_t offset, std::int64_t written) {
+  FinishWrites();
+  if (helper_ == Helper::NotYet) helper_ = MakeHelper() ? Helper::Running : Helper::None;
+  if (helper_ == Helper::None) {
+    WriteFileAt(f, bytes, offset);
+    StartNow(f.fd());
+    return;
+  }
+  pthread_mutex_lock(&lock_);
+  fd_ = f.fd();
+  written_ = written;
+  file_ = &f;
+  bytes_ = bytes;
+  offset_ = offset;
+  pthread_cond_signal(&asked_);
   pthread_mutex_unlock(&lock_);
 }
 

@@ -1,12 +1,17 @@
-// Starting a file's way to the disk on a helper thread, so that the run's own
-// thread does not wait for the kernel to queue the writes, and, for a file
-// that must end durable, making it so as it grows, so that its last sync has
-// little left to wait for.
+// Writing a file and starting its way to the disk on a helper thread, so that
+// the run's own thread scans on while the kernel copies its lines and queues
+// the writes, and, for a file that must end durable, making it so as it grows,
+// so that its last sync has little left to wait for.
 #pragma once
 
 #include <pthread.h>
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "runtime/error_report.h"
+#include "runtime/file.h"
 
 namespace fenlimar {
 
@@ -32,9 +37,18 @@ class WriteBack {
   /// last sync and at least 50 ms went by, to spare spinning disks and other tenants.
   void StartDurable(int fd, std::int64_t written);
 
+  /// Writes all of `bytes` at `offset` of `f` on the helper (as WriteFileAt does), then serves
+  /// StartDurable(f, written) there; returns at once. The bytes must stay as they are until
+  /// the next Write or Finish, which wait for this one first. A failure of the write before
+  /// this one is raised instead, as that write's own.
+  void Write(const File& f, std::string_view bytes, std::int64_t offset, std::int64_t written);
+
   /// Waits until every ask has been served. The file's descriptor may then be closed: no ask
   /// can reach a file opened under the same number later.
   void Finish();
+
+  /// Finish(), then raises the failure of a Write that failed, once.
+  void FinishWrites();
 
  private:
   static void* Serve(void* self);
@@ -49,6 +63,10 @@ class WriteBack {
   // Under lock_:
   int fd_ = -1;        // the file of the ask waiting; -1: none
   std::int64_t written_ = -1;  // of that ask, the bytes written; -1: write-back alone
+  const File* file_ = nullptr;  // of that ask, where `bytes_` go first at `offset_`; none: no write
+  std::string_view bytes_;
+  std::int64_t offset_ = 0;
+  std::optional<RunError> failure_;  // of a write the helper made
   // The helper's own: where and when its last sync of a durable file was.
   std::int64_t syncedAt_ = 0;
   std::int64_t syncedNs_ = 0;

@@ -117,17 +117,17 @@ char* UploadList::MakeRoom(size_t size) {
     fill_ = published_ = 0;
     return buffer_.get();
   }
-  // Without a journal the lines stay in memory, all of them.
-  if (capacity_ == 0 || (InMemory() && !dry_) || size > capacity_) {
-    const size_t capacity = std::max({kBufferSize, capacity_ * 2, fill_ + size});
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    if (fill_ > 0) std::memcpy(grown.get(), buffer_.get(), fill_);
-    buffer_ = std::move(grown);
-    capacity_ = capacity;
+  // Without a journal the lines stay in memory, all of them; else the buffer goes out.
+  if (capacity_ != 0 && !dry_ && !InMemory() && size <= capacity_) {
+    Spill();
     if (size <= capacity_ - fill_) return buffer_.get() + fill_;
   }
-  Spill();
-  return buffer_.get();
+  const size_t capacity = std::max({kBufferSize, capacity_ * 2, fill_ + size});
+  std::unique_ptr<char[]> grown(new char[capacity]);
+  if (fill_ > 0) std::memcpy(grown.get(), buffer_.get(), fill_);
+  buffer_ = std::move(grown);
+  capacity_ = capacity;
+  return buffer_.get() + fill_;
 }
 
 void UploadList::Begin(std::source_location where) {
@@ -147,11 +147,13 @@ void UploadList::Spill() {
   Publish();
   if (fill_ == 0) return;
   if (!appending_) Begin(std::source_location::current());
-  WriteFileAt(list_, std::string_view(buffer_.get(), fill_), writeAt_);
+  // Written by the helper while the scan fills the other buffer; its way to the disk, and now
+  // and then its sync, as it grows: the commit's sync has little left to wait for.
+  const std::int64_t at = writeAt_;
   writeAt_ += static_cast<std::int64_t>(fill_);
-  // Its way to the disk, and now and then its sync, as it grows: the commit's sync has little
-  // left to wait for.
-  writeBack_.StartDurable(list_.fd(), writeAt_ - marksStart_);
+  writeBack_.Write(list_, std::string_view(buffer_.get(), fill_), at, writeAt_ - marksStart_);
+  std::swap(buffer_, spare_);
+  std::swap(capacity_, spareCapacity_);
   fill_ = published_ = 0;
 }
 
@@ -187,9 +189,9 @@ void UploadList::Commit(MarkerWriter& writer, const MarkerFile& found, std::stri
   }
   try {
     Spill();
+    writeBack_.FinishWrites();
     // Fewer new bytes than end marks: the marks' rest goes.
     if (writeAt_ < listSize_) TruncateFile(list_, writeAt_, where);
-    writeBack_.Finish();
     SyncFile(list_, where);
     // A list this run made needs its entry durable, unless the new journal's sync made it so.
     if (createdList_ && !journal_.Fresh())

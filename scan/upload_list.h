@@ -135,7 +135,10 @@ class UploadList {
   size_t capacity_ = 0;
   size_t fill_ = 0;
   size_t published_ = 0;      // of buffer_, what standard output has had
-  WriteBack writeBack_;       // of the list
+  // The buffer the helper writes out while the scan fills the other.
+  std::unique_ptr<char[]> spare_;
+  size_t spareCapacity_ = 0;
+  WriteBack writeBack_;       // of the list: writes it, starts its way to the disk, syncs it
   // Once the journal is Appending: the list's end the run found, and where the next bytes go.
   bool appending_ = false;
   std::int64_t listSize_ = 0;

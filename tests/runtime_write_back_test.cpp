@@ -93,5 +93,43 @@ TEST(WriteBack, FinishWaitsForEveryAskOfEveryFile) {
   }
 }
 
+// Writes handed to the helper land at their offsets, in order, each one waited for before
+// the next; a write that fails is raised once, at the next hand-over or the finish, as the
+// write's own error, and the helper serves on after it.
+TEST(WriteBack, WritesLandInOrderAndAFailureIsRaisedOnce) {
+  ScratchDir dir;
+  const std::string path = dir.File("list");
+  const File file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), path);
+  ASSERT_TRUE(file.IsOpen());
+  std::string want;
+  WriteBack writeBack;
+  // Two buffers in turn, as the list's are: each is rewritten only after the next hand-over.
+  std::string buffers[2];
+  for (int i = 0; i < 40; ++i) {
+    std::string& b = buffers[i % 2];
+    b.assign(static_cast<size_t>(1000 + i * 37), static_cast<char>('a' + i % 26));
+    writeBack.Write(file, b, static_cast<std::int64_t>(want.size()), static_cast<std::int64_t>(want.size() + b.size()));
+    want += b;
+  }
+  writeBack.FinishWrites();
+  EXPECT_TRUE(ReadFile(path) == want);
+
+  const File readOnly(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+  ASSERT_TRUE(readOnly.IsOpen());
+  int raised = 0;
+  try {
+    // Raised by the next hand-over; on one CPU, with no helper, by the write itself.
+    writeBack.Write(readOnly, "x", 0, 1);
+    writeBack.Write(file, "tail", static_cast<std::int64_t>(want.size()), static_cast<std::int64_t>(want.size()) + 4);
+  } catch (const RunError& e) {
+    ++raised;
+    EXPECT_EQ(e.subject, path);
+  }
+  EXPECT_EQ(raised, 1);
+  writeBack.Write(file, "tail", static_cast<std::int64_t>(want.size()), static_cast<std::int64_t>(want.size()) + 4);
+  EXPECT_NO_THROW(writeBack.FinishWrites());
+  EXPECT_TRUE(ReadFile(path) == want + "tail");
+}
+
 }  // namespace
 }  // namespace fenlimar
