@@ -270,11 +270,20 @@ void UndoDeadAppends(const Directory& dir, const File& list, const std::string& 
                      RecoveryStep& step, std::source_location where) {
   for (const std::string& name : dir.Names()) {
     if (name == own || !IsJournalName(name)) continue;
-    const int fd = dir.OpenAt(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    int fd = dir.OpenAt(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    // One this board's user may not write is read, so that an undecided commit in it is not
+    // appended after.
+    const bool readOnly = fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS);
+    if (readOnly) fd = dir.OpenAt(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;  // a link, or gone: not another board's journal
     const File f(fd, dir.PathOf(name));
     ReadJournal j = ReadSlots(fd);
     if (j.blank || !j.trouble.empty() || j.slot.state != CommitState::Appending) continue;
+    if (readOnly)
+      RaiseErrorAbout(kPermissionDenied, f.path(),
+                      "another board's unfinished commit cannot be taken back (this board's user may not write its "
+                      "journal), and nothing is added after it",
+                      where);
     step = RecoveryStep::Undoing;
     CutBack(list, j.slot, where);
     JournalSlot next = j.slot;

@@ -533,5 +533,38 @@ TEST(Crashes, TheMarkerAfterACommit) {
   }
 }
 
+// Another board's undecided commit in a journal this board's user may not write: the run
+// adds nothing after those lines, and says why.
+TEST(Crashes, AnotherBoardsJournalThatCannotBeWritten) {
+  ScratchDir scratch;
+  const Logs logs = MakeLogs(LogSize::HundredsOfLines, scratch);
+  const CrashCase c{"Shared", LogSize::HundredsOfLines, Before::SharedList};
+  Board b;
+  Prepare(b, c, logs);
+  const std::string before = ListOf(b);
+  for (long long at = 1;; ++at) {
+    ASSERT_LT(at, 100);
+    Board copy;
+    CopyBoard(b, copy);
+    ASSERT_LT(CrashedRun(copy, at, false, ""), 0);
+    if (ListOf(copy).size() <= before.size()) continue;
+    ASSERT_LT(CrashedRun(b, at, false, ""), 0);
+    break;
+  }
+  const std::string left = ListOf(b);
+  ScratchDir other;
+  ASSERT_EQ(::symlink(b.shared.File("SHARED.INF").c_str(), other.File("FENLIMAR.INF").c_str()), 0);
+  WriteFile(other.File("CALLERS.LOG"), Session("OTHER", "OTHER1.ZIP"));
+  // Root passes every permission bit: as root the other board's run is nobody's.
+  for (const std::string& d : {b.shared.path(), other.path()}) ASSERT_EQ(::chmod(d.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(b.shared.File("SHARED.INF").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(b.shared.File(JournalNameFor(b.dir.path())).c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(other.File("CALLERS.LOG").c_str(), 0666), 0);
+  const RunResult r = RunChild({.dir = other.path(), .args = {"CALLERS.LOG"}, .uid = ::geteuid() == 0 ? 65534 : -1});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("another board's unfinished commit cannot be taken back"), std::string::npos) << r.err;
+  EXPECT_TRUE(ListOf(b) == left);
+}
+
 }  // namespace
 }  // namespace fenlimar::testing::faults
