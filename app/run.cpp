@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
-#include "runtime/date_time_text.h"
+#include "app/run_screen.h"
 #include "runtime/error_report.h"
 #include "runtime/file.h"
 #include "runtime/number_text.h"
@@ -36,11 +36,6 @@
 
 namespace fenlimar {
 namespace {
-
-constexpr std::string_view kVersionText = "Version 1.0";
-constexpr std::string_view kTitle = "Brindlemoor";
-constexpr std::string_view kNotice = "Lists the uploads recorded in the callers log";
-constexpr int kFrameAttr = 0x4E;
 
 enum ExitStatus : int {
   kExitFinished = 0,
@@ -136,38 +131,8 @@ std::string SignalName(int signal) {
   }
 }
 
-// A text of length n centred on the 80 columns: from column RoundHalfEven(40 - n/2).
-int CentredColumn(std::string_view text) {
-  return RoundHalfEven(40.0 - static_cast<double>(text.size()) / 2.0, 16);
-}
-
-void DrawFrame(Screen& screen) {
-  SetColours(screen, 15, 1);
-  ClearViewport(screen);
-  Text row1 = Blanks(80);
-  Overlay(row1, 2, "RBBS-PC");
-  Overlay(row1, 80 - 11, kVersionText);
-  Overlay(row1, CentredColumn(kTitle), kTitle);
-  Text row2 = Blanks(80);
-  Overlay(row2, CentredColumn(kNotice), kNotice);
-  Text row25 = Blanks(80);
-  Overlay(row25, 2, DateText());
-  Overlay(row25, 75, Substring(TimeText(), 1, 5));
-  WriteAt(screen, 1, 1, row1, kFrameAttr);
-  WriteAt(screen, 2, 1, row2, kFrameAttr);
-  WriteAt(screen, 25, 1, row25, kFrameAttr);
-}
-
-// The search for the resume point and the scan go a stretch of the log at a time; between
-// the stretches the screen, and a redirected standard output, are brought up to date when a
-// frame is due.
-ResumePoint FindResumePoint(Screen& screen, CallersLog& log, const Marker& marker) {
-  ResumeSearch search(screen, log, marker);
-  while (search.Step()) PresentIfDue(screen);
-  if (search.WindowOpen()) PresentFrame(screen);  // the counter where the search ended
-  return search.Result();
-}
-
+// The scan goes a stretch of the log at a time; between the stretches the screen, and a
+// redirected standard output, are brought up to date when a frame is due.
 ScanResult Scan(Screen& screen, CallersLog& log, const ResumePoint& resume, UploadList& list) {
   SessionScan scan(log, resume.record, resume.atMarker);
   while (scan.Step(list)) {
@@ -269,7 +234,7 @@ int Run(int argc, const char* const* argv, RunState& run) {
   SetViewport(screen, 3, 24);
   run.markerWriter.Prepare(run.marker);
   if (run.markerWriter.InPlace()) DiagnoseInPlace(run.streams);
-  run.list.Open(ConsoleIsRedirected(screen) ? nullptr : &screen, run.markerWriter.InPlace());
+  run.list.Open(ConsoleIsRedirected(screen) ? LineEcho{} : EchoOn(screen), run.markerWriter.InPlace());
   run.stage = Stage::Listing;
   // 8. The scan.
   const ScanResult scan = Scan(screen, run.log, resume, run.list);
@@ -283,8 +248,7 @@ int Run(int argc, const char* const* argv, RunState& run) {
   }
   // 9. The finish.
   ClearViewport(screen);
-  OpenPopup(screen, {.row = 5, .column = 5, .height = 5, .width = 40, .attr = 0x2E, .style = 1, .shadow = 2});
-  WriteAt(screen, 7, 15, "Program Completed", 0x2F);
+  ShowCompletionWindow(screen);
   // The window is there to be seen: with no screen anywhere (cron, a service), or
   // with the terminal another job's (a run in the background), the run ends as soon
   // as its marker is saved.

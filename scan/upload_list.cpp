@@ -210,9 +210,9 @@ void UploadList::OpenLocked(std::source_location where) {
   }
 }
 
-void UploadList::Open(Screen* echo, bool inPlace, std::source_location where) {
+void UploadList::Open(LineEcho echo, bool inPlace, std::source_location where) {
   echo_ = echo;
-  redirected_ = echo == nullptr;
+  redirected_ = !echo;
   inPlace_ = inPlace;
   if (list_.IsOpen()) return;
   OpenLocked(where);

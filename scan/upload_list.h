@@ -18,25 +18,22 @@
 #include "runtime/write_back.h"
 #include "scan/commit_record.h"
 #include "scan/simd.h"
-#include "screen/console.h"
 
 namespace fenlimar {
 
 struct MarkerFile;
 class MarkerWriter;
 
-/// Where staged lines are shown as they are built: on the screen, at a terminal; nowhere when
-/// they go to standard output instead. A value to hold in a local across a block's lines.
-class LineEcho {
- public:
-  explicit LineEcho(Screen* screen) : screen_(screen) {}
+/// Where staged lines are shown as they are built: a plain function and what it shows them
+/// on, both the run's (the screen, at a terminal); none when the lines go to standard output
+/// instead. A value to hold in a local across a block's lines.
+struct LineEcho {
+  void* on = nullptr;
+  void (*show)(void* on, std::string_view line) = nullptr;
   /// Whether the lines are shown.
-  explicit operator bool() const { return screen_ != nullptr; }
-  /// Prints `line` (without its CR LF) on the screen.
-  void operator()(std::string_view line) const { PrintLine(*screen_, line); }
-
- private:
-  Screen* screen_;
+  explicit operator bool() const { return show != nullptr; }
+  /// Shows `line` (without its CR LF).
+  void operator()(std::string_view line) const { show(on, line); }
 };
 
 /// The upload list FENLIMAR.INF and the lines a run adds to it. Nothing reaches the list
@@ -55,10 +52,10 @@ class UploadList {
 
   /// Opens FENLIMAR.INF in the current directory (matched ignoring case; created when missing)
   /// and takes its lock, waiting up to a minute for another run that holds it (a list shared
-  /// by two boards). `echo`: the screen each line is shown on as it is staged (a run at a
-  /// terminal); none: the lines go to standard output too. `inPlace`: the directory takes no new
+  /// by two boards). `echo`: where each line is shown as it is staged (a run at a terminal);
+  /// none: the lines go to standard output too. `inPlace`: the directory takes no new
   /// file, so the lines stay in memory.
-  void Open(Screen* echo, bool inPlace, std::source_location where = std::source_location::current());
+  void Open(LineEcho echo, bool inPlace, std::source_location where = std::source_location::current());
 
   /// For a run that changes nothing (--dry-run): no list is opened, and the lines go to
   /// standard output alone.
@@ -67,7 +64,7 @@ class UploadList {
   bool IsOpen() const { return list_.IsOpen(); }
 
   /// Where each line is shown as it is staged; nowhere when the lines go to standard output.
-  LineEcho Echo() const { return LineEcho(echo_); }
+  LineEcho Echo() const { return echo_; }
 
   /// Room for `size` more bytes of lines after those staged; the staged lines go out to the
   /// stage file first when the buffer lacks it (standard output takes them before, when
@@ -126,7 +123,7 @@ class UploadList {
   StandardStreams& streams_;
   File list_;
   std::string listPath_;
-  Screen* echo_ = nullptr;
+  LineEcho echo_;
   bool redirected_ = false;
   bool inPlace_ = false;
   // The staged lines not yet in the stage file. Its bytes are not cleared when it is

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "app/run_screen.h"
 #include "runtime/signals.h"
 #include "screen/console.h"
 #include "screen/direct_write.h"

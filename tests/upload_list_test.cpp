@@ -152,7 +152,7 @@ TEST(UploadList, StagedLinesReachStandardOutputAndTheListOnce) {
     MarkerWriter writer;
     writer.Prepare(found);
     UploadList list(streams);
-    list.Open(nullptr, false);
+    list.Open(LineEcho{}, false);
     char caller[kCallerRoom] = "A CALLER";
     const SessionParts session{"02-14-90,  2:55 PM", {caller, 8}};
     for (int i = 0; i < 40000; ++i) {  // about 1.7 MB: the stage buffer spills once
