@@ -1,14 +1,11 @@
 #include "app/run.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cfenv>
 #include <csignal>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <new>
@@ -16,8 +13,10 @@
 
 #include "app/command_line.h"
 #include "app/run_screen.h"
+#include "runtime/directory_lock.h"
 #include "runtime/error_report.h"
 #include "runtime/file.h"
+#include "runtime/file_names.h"
 #include "runtime/number_text.h"
 #include "runtime/signals.h"
 #include "runtime/standard_output.h"
@@ -43,34 +42,6 @@ enum ExitStatus : int {
   kExitCommandLine = 2,
   kExitEnvironment = 255,
   kExitSignalBase = 128,
-};
-
-std::string CurrentDirectory() {
-  char cwd[PATH_MAX];
-  return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".");
-}
-
-// Holds an exclusive lock on the current directory, where the upload list and
-// the marker live, so that a second run cannot interleave with this one. The
-// lock creates no file; it goes with the descriptor, also when the run is killed.
-class DirectoryLock {
- public:
-  void Take(std::source_location where = std::source_location::current()) {
-    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) RaiseErrorAbout(OpenErrorNumber(errno, OpenMode::Input, "."), CurrentDirectory(), std::strerror(errno), where);
-    dir_ = File(fd, ".");
-    // Not LockFile's wait: a second run in one directory is refused at once.
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (err == EWOULDBLOCK)
-        RaiseErrorAbout(kPermissionDenied, CurrentDirectory(), "another run of fenlimar is using this directory", where);
-      RaiseIoError(err, CurrentDirectory(), where);
-    }
-  }
-
- private:
-  File dir_;
 };
 
 // How far the run got: what an end that does not finish leaves, in the operator's words.
