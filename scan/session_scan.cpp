@@ -13,10 +13,6 @@
 namespace fenlimar {
 namespace {
 
-constexpr std::string_view kSessionStartText = "from";
-constexpr std::string_view kClosingText = "on at";
-constexpr std::string_view kUploadText = ">> uploaded <<";
-
 // A block is marked for closing records and uploads, and a mark compared with
 // both; a session start is looked for only where one is due (see NextStart).
 constexpr simd::MarkTable kMarkTable = simd::MarkTableFor({kClosingText, kUploadText});
