@@ -82,7 +82,9 @@ PlainScanResult PlainScan(std::string_view log, std::int64_t resume, bool skipRe
       }
       Text field = Blanks(12);
       Overlay(field, 1, Substring(RecordOf(log, r), 6, upload - 7));
-      plain.lines += field + "  " + stamp + "  " + caller + "\r\n";
+      for (const std::string_view part : {std::string_view(field), std::string_view("  "), std::string_view(stamp),
+                                          std::string_view("  "), std::string_view(caller), std::string_view("\r\n")})
+        plain.lines += part;
     }
   }
 }
