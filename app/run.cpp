@@ -79,7 +79,7 @@ void DiagnoseError(const RunError& e, RunState& run) {
 // that writes no logon record gives no lines, and its operator should know why.
 void DiagnoseStrayUploads(std::int64_t stray, const CallersLog& log, StandardStreams& streams) {
   if (stray == 0) return;
-  streams.WriteDiagnostic(log.Path(), std::to_string(stray) +
+  streams.WriteDiagnostic(log.path(), std::to_string(stray) +
                                          (stray == 1 ? " upload record lies" : " upload records lie") +
                                          " outside every session (no logon record with \"from\" before it); not listed");
 }
@@ -173,51 +173,31 @@ void Commit(const ScanResult& scan, const ResumePoint& resume, RunState& run) {
   CheckInterrupt();  // a signal that came during the commit, acted on now that all is saved
 }
 
-int Run(int argc, const char* const* argv, RunState& run) {
-  Screen& screen = run.screen;
-  // 1. The command line.
-  const auto path = CallersLogPath(screen, argc, argv);
-  if (!path) {
-    Finish(run, CursorAtEnd::ConsoleCursor);
-    const CommandLineTrouble trouble = WhyNoCallersLog(argc, argv);
-    run.streams.WriteDiagnostic(trouble.subject, trouble.text);
-    return kExitCommandLine;
-  }
-  // 2. The frame.
-  DrawFrame(screen);
-  PresentFrame(screen);
-  run.lock.Take();
-  // 3. The marker, before the log is opened. A commit that an earlier run did not
-  //    finish is finished first (or forgotten, where the list is another now).
+// The marker, read before the log is opened. A commit that an earlier run did not finish
+// is finished first (or forgotten, where the list is another now).
+void TakeMarker(RunState& run) {
   run.marker = ReadMarkerFile(run.streams);
   if (run.marker.pending) {
     run.markerWriter.Prepare(run.marker);
     run.list.FinishInterruptedCommit(run.markerWriter, run.marker);
   }
-  // 4. The callers log.
-  run.log.Open(*path);
-  // 5. The resume point; the search window, when one was opened, goes again.
-  const ResumePoint resume = FindResumePoint(screen, run.log, run.marker.marker);
-  ClosePopup(screen);
-  // 6. and 7. The viewport and the upload list; before the list takes a line,
-  //    the marker is known to be savable. At a terminal the list shows its lines on the
-  //    screen; redirected, it writes them to standard output.
+}
+
+// The viewport of the lines and the upload list; before the list takes a line, the marker is
+// known to be savable. At a terminal the list shows its lines on the screen; redirected, it
+// writes them to standard output.
+void OpenList(RunState& run) {
+  Screen& screen = run.screen;
   SetViewport(screen, 3, 24);
   run.markerWriter.Prepare(run.marker);
   if (run.markerWriter.InPlace()) DiagnoseInPlace(run.streams);
   run.list.Open(ConsoleIsRedirected(screen) ? LineEcho{} : EchoOn(screen), run.markerWriter.InPlace());
   run.stage = Stage::Listing;
-  // 8. The scan.
-  const ScanResult scan = Scan(screen, run.log, resume, run.list);
-  Commit(scan, resume, run);
-  if (scan.end == ScanEnd::SessionNotClosed) {
-    // The last session is still open: the marker names the last closed one,
-    // so the next run lists the open one once it has closed. The screen keeps
-    // the frame and lines.
-    Finish(run, CursorAtEnd::BelowScreen);
-    return kExitFinished;
-  }
-  // 9. The finish.
+}
+
+// The finish: the completion window over the cleared viewport, then the cleared screen.
+void ShowCompletion(RunState& run) {
+  Screen& screen = run.screen;
   ClearViewport(screen);
   ShowCompletionWindow(screen);
   // The window is there to be seen: with no screen anywhere (cron, a service), or
@@ -232,6 +212,38 @@ int Run(int argc, const char* const* argv, RunState& run) {
   SetColours(screen, 15, 0);
   ClearViewport(screen);
   Finish(run, CursorAtEnd::ConsoleCursor);
+}
+
+// The run, top to bottom: the command line, the frame and the directory's lock, the marker,
+// the log, the resume point, the list, the scan and its commit, and the finish.
+int Run(int argc, const char* const* argv, RunState& run) {
+  Screen& screen = run.screen;
+  const auto path = CallersLogPath(screen, argc, argv);
+  if (!path) {
+    Finish(run, CursorAtEnd::ConsoleCursor);
+    const CommandLineTrouble trouble = WhyNoCallersLog(argc, argv);
+    run.streams.WriteDiagnostic(trouble.subject, trouble.text);
+    return kExitCommandLine;
+  }
+  DrawFrame(screen);
+  PresentFrame(screen);
+  run.lock.Take();
+  TakeMarker(run);
+  run.log.Open(*path);
+  // The search window, when one was opened, goes again before the lines.
+  const ResumePoint resume = FindResumePoint(screen, run.log, run.marker.marker);
+  ClosePopup(screen);
+  OpenList(run);
+  const ScanResult scan = Scan(screen, run.log, resume, run.list);
+  Commit(scan, resume, run);
+  if (scan.end == ScanEnd::SessionNotClosed) {
+    // The last session is still open: the marker names the last closed one,
+    // so the next run lists the open one once it has closed. The screen keeps
+    // the frame and lines.
+    Finish(run, CursorAtEnd::BelowScreen);
+    return kExitFinished;
+  }
+  ShowCompletion(run);
   return kExitFinished;
 }
 
@@ -285,7 +297,7 @@ int DryRun(int argc, const char* const* argv, StandardStreams& streams) {
     list.Publish();
     streams.FlushStdout();
     const auto unfinishedLines = static_cast<std::int64_t>(std::count(unfinished.lines.begin(), unfinished.lines.end(), '\n'));
-    streams.WriteDiagnostic(log.Path(), DryRunSummary(resume, scan, list.Lines(), unfinishedLines, unfinished.dropped));
+    streams.WriteDiagnostic(log.path(), DryRunSummary(resume, scan, list.Lines(), unfinishedLines, unfinished.dropped));
     return kExitFinished;
   } catch (const RunError& e) {
     streams.WriteStdoutUnchecked(ErrorReportText(e));
