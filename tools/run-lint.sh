@@ -18,6 +18,8 @@ sources() {
 }
 
 if [ "${1:-}" = --fix ]; then
+  # Twice: a table's alignment can settle only on the second pass.
+  sources | xargs clang-format -i
   sources | xargs clang-format -i
   exit 0
 fi
