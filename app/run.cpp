@@ -1,23 +1,22 @@
 #include "app/run.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cfenv>
 #include <csignal>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <new>
 #include <string_view>
 
 #include "app/command_line.h"
-#include "runtime/date_time_text.h"
+#include "app/run_screen.h"
+#include "runtime/directory_lock.h"
 #include "runtime/error_report.h"
 #include "runtime/file.h"
+#include "runtime/file_names.h"
 #include "runtime/number_text.h"
 #include "runtime/signals.h"
 #include "runtime/standard_output.h"
@@ -37,45 +36,12 @@
 namespace fenlimar {
 namespace {
 
-constexpr std::string_view kVersionText = "Version 1.0";
-constexpr std::string_view kTitle = "Brindlemoor";
-constexpr std::string_view kNotice = "Lists the uploads recorded in the callers log";
-constexpr int kFrameAttr = 0x4E;
-
 enum ExitStatus : int {
   kExitFinished = 0,
   kExitRunError = 1,
   kExitCommandLine = 2,
   kExitEnvironment = 255,
   kExitSignalBase = 128,
-};
-
-std::string CurrentDirectory() {
-  char cwd[PATH_MAX];
-  return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".");
-}
-
-// Holds an exclusive lock on the current directory, where the upload list and
-// the marker live, so that a second run cannot interleave with this one. The
-// lock creates no file; it goes with the descriptor, also when the run is killed.
-class DirectoryLock {
- public:
-  void Take(std::source_location where = std::source_location::current()) {
-    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) RaiseErrorAbout(OpenErrorNumber(errno, OpenMode::Input, "."), CurrentDirectory(), std::strerror(errno), where);
-    dir_ = File(fd, ".");
-    // Not LockFile's wait: a second run in one directory is refused at once.
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (err == EWOULDBLOCK)
-        RaiseErrorAbout(kPermissionDenied, CurrentDirectory(), "another run of fenlimar is using this directory", where);
-      RaiseIoError(err, CurrentDirectory(), where);
-    }
-  }
-
- private:
-  File dir_;
 };
 
 // How far the run got: what an end that does not finish leaves, in the operator's words.
@@ -132,7 +98,7 @@ void DiagnoseError(const RunError& e, ListLeft left, RunState& run) {
 // that writes no logon record gives no lines, and its operator should know why.
 void DiagnoseStrayUploads(std::int64_t stray, const CallersLog& log, StandardStreams& streams) {
   if (stray == 0) return;
-  streams.WriteDiagnostic(log.Path(), std::to_string(stray) +
+  streams.WriteDiagnostic(log.path(), std::to_string(stray) +
                                          (stray == 1 ? " upload record lies" : " upload records lie") +
                                          " outside every session (no logon record with \"from\" before it); not listed");
 }
@@ -155,38 +121,8 @@ std::string SignalName(int signal) {
   }
 }
 
-// A text of length n centred on the 80 columns: from column RoundHalfEven(40 - n/2).
-int CentredColumn(std::string_view text) {
-  return RoundHalfEven(40.0 - static_cast<double>(text.size()) / 2.0, 16);
-}
-
-void DrawFrame(Screen& screen) {
-  SetColours(screen, 15, 1);
-  ClearViewport(screen);
-  Text row1 = Blanks(80);
-  Overlay(row1, 2, "RBBS-PC");
-  Overlay(row1, 80 - 11, kVersionText);
-  Overlay(row1, CentredColumn(kTitle), kTitle);
-  Text row2 = Blanks(80);
-  Overlay(row2, CentredColumn(kNotice), kNotice);
-  Text row25 = Blanks(80);
-  Overlay(row25, 2, DateText());
-  Overlay(row25, 75, Substring(TimeText(), 1, 5));
-  WriteAt(screen, 1, 1, row1, kFrameAttr);
-  WriteAt(screen, 2, 1, row2, kFrameAttr);
-  WriteAt(screen, 25, 1, row25, kFrameAttr);
-}
-
-// The search for the resume point and the scan go a stretch of the log at a time; between
-// the stretches the screen, and a redirected standard output, are brought up to date when a
-// frame is due.
-ResumePoint FindResumePoint(Screen& screen, CallersLog& log, const Marker& marker) {
-  ResumeSearch search(screen, log, marker);
-  while (search.Step()) PresentIfDue(screen);
-  if (search.WindowOpen()) PresentFrame(screen);  // the counter where the search ended
-  return search.Result();
-}
-
+// The scan goes a stretch of the log at a time; between the stretches the screen, and a
+// redirected standard output, are brought up to date when a frame is due.
 ScanResult Scan(Screen& screen, CallersLog& log, const ResumePoint& resume, UploadList& list) {
   SessionScan scan(log, resume.record, resume.atMarker);
   while (scan.Step(list)) {
@@ -256,54 +192,33 @@ void Commit(const ScanResult& scan, RunState& run) {
   run.stage = Stage::Saved;
 }
 
-int Run(int argc, const char* const* argv, RunState& run) {
-  Screen& screen = run.screen;
-  // 1. The command line.
-  const auto path = CallersLogPath(screen, argc, argv);
-  if (!path) {
-    Finish(run, CursorAtEnd::ConsoleCursor);
-    const CommandLineTrouble trouble = WhyNoCallersLog(argc, argv);
-    run.streams.WriteDiagnostic(trouble.subject, trouble.text);
-    return kExitCommandLine;
-  }
-  // 2. The frame.
-  DrawFrame(screen);
-  PresentFrame(screen);
-  run.lock.Take();
-  // 3. The list and the marker, before the log is opened. A commit that a run ended before
-  //    it was decided is taken back first, this board's or another's that shares the list,
-  //    and the marker is the board's committed one.
+// The list and the marker, before the log is opened. A commit that a run ended before it was
+// decided is taken back first, this board's or another's that shares the list, and the marker
+// is the board's committed one.
+void TakeMarker(RunState& run) {
   run.marker = ReadMarkerBytes();
   run.stage = Stage::Recovering;
   run.list.Recover(run.markerWriter, run.marker);
   ParseMarker(run.marker);
-  // 4. The callers log.
-  run.log.Open(*path);
-  // 5. The resume point; the search window, when one was opened, goes again.
-  const ResumePoint resume = FindResumePoint(screen, run.log, run.marker.marker);
-  ClosePopup(screen);
-  // 6. and 7. The viewport and the upload list; before the list takes a line,
-  //    the marker is known to be savable. At a terminal the list shows its lines on the
-  //    screen; redirected, it writes them to standard output.
+}
+
+// The viewport of the lines and the upload list; before the list takes a line, the marker is
+// known to be savable. At a terminal the list shows its lines on the screen; redirected, it
+// writes them to standard output.
+void OpenList(RunState& run) {
+  Screen& screen = run.screen;
   SetViewport(screen, 3, 24);
   run.markerWriter.Prepare(run.marker);
   if (run.markerWriter.InPlace()) DiagnoseInPlace(run.streams);
-  run.list.Open(ConsoleIsRedirected(screen) ? nullptr : &screen);
+  run.list.Open(ConsoleIsRedirected(screen) ? LineEcho{} : EchoOn(screen));
   run.stage = Stage::Listing;
-  // 8. The scan.
-  const ScanResult scan = Scan(screen, run.log, resume, run.list);
-  Commit(scan, run);
-  if (scan.end == ScanEnd::SessionNotClosed) {
-    // The last session is still open: the marker names the last closed one,
-    // so the next run lists the open one once it has closed. The screen keeps
-    // the frame and lines.
-    Finish(run, CursorAtEnd::BelowScreen);
-    return kExitFinished;
-  }
-  // 9. The finish.
+}
+
+// The finish: the completion window over the cleared viewport, then the cleared screen.
+void ShowCompletion(RunState& run) {
+  Screen& screen = run.screen;
   ClearViewport(screen);
-  OpenPopup(screen, {.row = 5, .column = 5, .height = 5, .width = 40, .attr = 0x2E, .style = 1, .shadow = 2});
-  WriteAt(screen, 7, 15, "Program Completed", 0x2F);
+  ShowCompletionWindow(screen);
   // The window is there to be seen: with no screen anywhere (cron, a service), or
   // with the terminal another job's (a run in the background), the run ends as soon
   // as its marker is saved.
@@ -316,6 +231,38 @@ int Run(int argc, const char* const* argv, RunState& run) {
   SetColours(screen, 15, 0);
   ClearViewport(screen);
   Finish(run, CursorAtEnd::ConsoleCursor);
+}
+
+// The run, top to bottom: the command line, the frame and the directory's lock, the marker,
+// the log, the resume point, the list, the scan and its commit, and the finish.
+int Run(int argc, const char* const* argv, RunState& run) {
+  Screen& screen = run.screen;
+  const auto path = CallersLogPath(screen, argc, argv);
+  if (!path) {
+    Finish(run, CursorAtEnd::ConsoleCursor);
+    const CommandLineTrouble trouble = WhyNoCallersLog(argc, argv);
+    run.streams.WriteDiagnostic(trouble.subject, trouble.text);
+    return kExitCommandLine;
+  }
+  DrawFrame(screen);
+  PresentFrame(screen);
+  run.lock.Take();
+  TakeMarker(run);
+  run.log.Open(*path);
+  // The search window, when one was opened, goes again before the lines.
+  const ResumePoint resume = FindResumePoint(screen, run.log, run.marker.marker);
+  ClosePopup(screen);
+  OpenList(run);
+  const ScanResult scan = Scan(screen, run.log, resume, run.list);
+  Commit(scan, run);
+  if (scan.end == ScanEnd::SessionNotClosed) {
+    // The last session is still open: the marker names the last closed one,
+    // so the next run lists the open one once it has closed. The screen keeps
+    // the frame and lines.
+    Finish(run, CursorAtEnd::BelowScreen);
+    return kExitFinished;
+  }
+  ShowCompletion(run);
   return kExitFinished;
 }
 
@@ -367,7 +314,7 @@ int DryRun(int argc, const char* const* argv, StandardStreams& streams) {
     const ScanResult scan = Scan(screen, log, resume, list);
     list.Publish();
     streams.FlushStdout();
-    streams.WriteDiagnostic(log.Path(), DryRunSummary(resume, scan, list.Lines(), settle));
+    streams.WriteDiagnostic(log.path(), DryRunSummary(resume, scan, list.Lines(), settle));
     return kExitFinished;
   } catch (const RunError& e) {
     streams.WriteStdoutUnchecked(ErrorReportText(e));

@@ -33,12 +33,12 @@ constexpr std::array kCatalogue{
     CatalogueEntry{75, kClassOrdinary, "Path/File access error"},
     CatalogueEntry{76, kClassOrdinary, "Path not found"},
     CatalogueEntry{255, kClassOrdinary, "Unprintable error"},
-    CatalogueEntry{7, kClassText, "Hit any key to return to system"},
-    CatalogueEntry{8, kClassText, " in "},
-    CatalogueEntry{11, kClassText, "module "},
-    CatalogueEntry{12, kClassText, " at address "},
-    CatalogueEntry{255, kClassEnvironment, "\r\nrun-time error "},
-    CatalogueEntry{2, kClassEnvironment, "R6002\r\n- floating point not loaded\r\n"},
+    CatalogueEntry{kTextHitAnyKey, kClassText, "Hit any key to return to system"},
+    CatalogueEntry{kTextIn, kClassText, " in "},
+    CatalogueEntry{kTextModule, kClassText, "module "},
+    CatalogueEntry{kTextAtAddress, kClassText, " at address "},
+    CatalogueEntry{kEnvironmentRunTimeError, kClassEnvironment, "\r\nrun-time error "},
+    CatalogueEntry{kEnvironmentFloatingPoint, kClassEnvironment, "R6002\r\n- floating point not loaded\r\n"},
 };
 
 constexpr std::string_view kModuleName = "FENLIMAR";
@@ -96,10 +96,10 @@ std::string_view ErrorMessage(int code) {
 std::string ErrorReportText(const RunError& e) {
   std::string out = "\r\n";
   out += ErrorMessage(e.code);
-  out += ErrorMessage(MakeErrorCode(kClassText, 8));
-  out += ErrorMessage(MakeErrorCode(kClassText, 11));
+  out += ErrorMessage(MakeErrorCode(kClassText, kTextIn));
+  out += ErrorMessage(MakeErrorCode(kClassText, kTextModule));
   out += kModuleName;
-  out += ErrorMessage(MakeErrorCode(kClassText, 12));
+  out += ErrorMessage(MakeErrorCode(kClassText, kTextAtAddress));
   AppendHex4(out, e.segment);
   out += ':';
   AppendHex4(out, e.offset);
@@ -108,8 +108,8 @@ std::string ErrorReportText(const RunError& e) {
 }
 
 std::string NoFloatingPointText() {
-  std::string out(ErrorMessage(MakeErrorCode(kClassEnvironment, 255)));
-  out += ErrorMessage(MakeErrorCode(kClassEnvironment, 2));
+  std::string out(ErrorMessage(MakeErrorCode(kClassEnvironment, kEnvironmentRunTimeError)));
+  out += ErrorMessage(MakeErrorCode(kClassEnvironment, kEnvironmentFloatingPoint));
   return out;
 }
 

@@ -1,8 +1,13 @@
 // Numbered run-time errors and the one way a failed operation ends the run.
 //
-// Any operation that fails raises a numbered error with RaiseError. Nothing
-// catches it on the way: it unwinds to the end of the run (app/run.cpp),
-// which writes the one-line report, closes every file and exits.
+// Any operation that fails raises a numbered error, a RunError, with RaiseError.
+// It unwinds to the end of the run (app/run.cpp), which writes the one-line
+// report, closes every file and exits. On the way it is caught only where a
+// step has its own files to put back (the commit, a replaced file), which then
+// raise it again, and by the steps whose failure is an answer rather than the
+// run's end (a roll-back or a restore that gives whether it worked, the look
+// for an unfinished commit's stage file), which swallow it. The dry run ends
+// at a catch of its own.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,20 @@ enum ErrorNumber : int {
   kPathFileAccessError = 75,
   kPathNotFound = 76,
   kUnprintableError = 255,
+};
+
+/// The texts of the catalogue's text class (80h) that a report and the key prompt are made of.
+enum TextNumber : int {
+  kTextHitAnyKey = 7,     ///< "Hit any key to return to system"
+  kTextIn = 8,            ///< " in "
+  kTextModule = 11,       ///< "module "
+  kTextAtAddress = 12,    ///< " at address "
+};
+
+/// The texts of the start-up environment's class (9Ah).
+enum EnvironmentNumber : int {
+  kEnvironmentFloatingPoint = 2,     ///< "R6002", floating point not loaded
+  kEnvironmentRunTimeError = 255,    ///< the "run-time error " that leads such a text
 };
 
 /// Error classes, kept in the high byte of an error code.

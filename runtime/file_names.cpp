@@ -93,6 +93,11 @@ std::string FindInCurrentDirectory(std::string_view name) {
   return found.empty() ? std::string(name) : found.front();
 }
 
+std::string CurrentDirectory() {
+  char cwd[PATH_MAX];
+  return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".");
+}
+
 std::string AbsolutePath(std::string_view path) {
   std::string base;
   if (path.empty() || path[0] != '/') {

@@ -20,6 +20,9 @@ bool SameIgnoringCase(std::string_view a, std::string_view b);
 /// first); `name` itself when there is none, so a new file gets that spelling.
 std::string FindInCurrentDirectory(std::string_view name);
 
+/// The current directory's path, for a diagnostic; "." when it cannot be had.
+std::string CurrentDirectory();
+
 /// `path` made absolute against the current directory, with "." and ".." resolved.
 std::string AbsolutePath(std::string_view path);
 

@@ -38,7 +38,7 @@ class CallersLog {
   void Close() { file_.Close(); }
 
   /// The path the log was opened by (for the operator's diagnostics).
-  const std::string& Path() const { return file_.path(); }
+  const std::string& path() const { return file_.path(); }
 
   /// Whole records in the log when it was opened: records 1 to this can be read.
   std::int64_t RecordCount() const { return records_; }

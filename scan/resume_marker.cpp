@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -21,18 +20,14 @@
 #include "runtime/text_lines.h"
 #include "scan/callers_log.h"
 #include "scan/simd.h"
-#include "screen/direct_write.h"
-#include "screen/popup.h"
-#include "screen/screen.h"
 
 namespace fenlimar {
 namespace {
 
 constexpr std::string_view kMarkerFile = "FENLIMAR.END";
 constexpr std::string_view kSkip = "SKIP";
-constexpr int kSearchAttr = 0x5E;
-// The counter's cells need only be right when a frame is drawn: they are
-// written every so many records, and the run draws a frame only between them.
+// The counter need only be right when a frame is drawn: it moves every so many
+// records, and the run draws a frame only between the search's steps.
 constexpr std::int64_t kCounterStride = 4096;
 
 // The bytes that end or shorten a line as the line reader takes it.
@@ -159,26 +154,12 @@ bool RecordMatchesMarker(std::string_view record, std::string_view marker) {
   return ProbeMatches(ProbeFor(m), record);
 }
 
-void ShowSearchCounter(Screen& screen, std::int64_t i) {
-  char digits[24];
-  const auto res = std::to_chars(digits, digits + sizeof digits, i);
-  const auto len = static_cast<int>(res.ptr - digits);
-  // Five columns, widened to the left for longer numbers: always ends in column 35.
-  const int width = len > 5 ? len : 5;
-  Text field = Blanks(width);
-  Overlay(field, width - len + 1, std::string_view(digits, static_cast<size_t>(len)));
-  WriteAt(screen, 13, 36 - width, field, kSearchAttr);
-}
-
-ResumeSearch::ResumeSearch(Screen& screen, CallersLog& log, const Marker& marker) : screen_(screen), log_(log) {
+ResumeSearch::ResumeSearch(CallersLog& log, const Marker& marker) : log_(log) {
   if (marker.form == Marker::Form::None) {
     done_ = true;
     return;
   }
-  OpenPopup(screen, {.row = 10, .column = 20, .height = 5, .width = 40, .attr = 0x5F, .style = 1, .shadow = 2});
-  WriteAt(screen, 11, 28, "Searching Callers File", kSearchAttr);
-  WriteAt(screen, 13, 38, Concat({"Of ", NumberText(log.RecordCountReal())}), kSearchAttr);
-  windowOpen_ = true;
+  searches_ = true;
   probe_ = ProbeFor(marker);
   // The numbered record, when it is still the marker's, needs no search.
   if (marker.form == Marker::Form::Exact && marker.record <= log.RecordCount()) {
@@ -187,7 +168,7 @@ ResumeSearch::ResumeSearch(Screen& screen, CallersLog& log, const Marker& marker
       return;
     }
   }
-  if (next_ <= log.RecordCount()) ShowSearchCounter(screen_, next_);
+  if (next_ <= log.RecordCount()) counter_ = next_;
 }
 
 bool ResumeSearch::Step() {
@@ -195,7 +176,7 @@ bool ResumeSearch::Step() {
   CheckInterrupt();
   const std::int64_t count = log_.RecordCount();
   if (next_ > count) {
-    if (count > 0) ShowSearchCounter(screen_, count);
+    if (count > 0) counter_ = count;
     result_ = ResumePoint{1, false, {}, ResumePoint::Found::Nowhere};
     done_ = true;
     return false;
@@ -215,12 +196,12 @@ bool ResumeSearch::Step() {
     }
   }
   next_ += n;
-  if (next_ <= count) ShowSearchCounter(screen_, next_);
+  if (next_ <= count) counter_ = next_;
   return true;
 }
 
 void ResumeSearch::Found(std::int64_t n, std::string_view record, ResumePoint::Found how) {
-  ShowSearchCounter(screen_, n);
+  counter_ = n;
   result_ = ResumePoint{n, true, Text(record), how};
   done_ = true;
 }

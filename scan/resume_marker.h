@@ -21,8 +21,6 @@
 
 namespace fenlimar {
 
-struct Screen;
-
 /// What FENLIMAR.END says about where to resume.
 struct Marker {
   enum class Form {
@@ -77,26 +75,28 @@ struct ResumePoint {
   Found found = Found::NoMarker;
 };
 
-/// The search for the record to resume at: 1 for no marker (no window shown); else, behind
-/// the search window, an exact marker's numbered record when it is byte for byte the marker's,
-/// otherwise the first record that is (exact) or that matches the marker line (line), searched
-/// with the window's counter; 1 when none is. A stretch of records at a time, so that the run
-/// draws its frames between the stretches. The window is left open on the screen; the run
-/// closes it.
+/// The search for the record to resume at: 1 for no marker; else an exact marker's numbered
+/// record when it is byte for byte the marker's, otherwise the first record that is (exact)
+/// or that matches the marker line (line); 1 when none is. A stretch of records at a time, so
+/// that the run draws its frames between the stretches; between them it says where it stands,
+/// for the run's search window.
 class ResumeSearch {
  public:
-  /// Opens the search window on `screen` (when there is a marker) and looks at the numbered
-  /// record. `marker` must outlive the search.
-  ResumeSearch(Screen& screen, CallersLog& log, const Marker& marker);
+  /// Looks at the numbered record of `marker`, which must outlive the search.
+  ResumeSearch(CallersLog& log, const Marker& marker);
   ResumeSearch(const ResumeSearch&) = delete;
   ResumeSearch& operator=(const ResumeSearch&) = delete;
 
-  /// Looks through the next records (4,096 at most) and shows in the counter where the search
-  /// stands. Gives false once the search is over: Result() is then where to resume.
+  /// Looks through the next records (4,096 at most). Gives false once the search is over:
+  /// Result() is then where to resume.
   bool Step();
 
-  /// Whether the search window is open (there is a marker).
-  bool WindowOpen() const { return windowOpen_; }
+  /// Whether there is a marker to search for, and so a search to show.
+  bool Searches() const { return searches_; }
+
+  /// The record the search stands at, for its counter: the next to look at, or where it
+  /// ended; 0 while there is none (no marker, or an empty log).
+  std::int64_t Counter() const { return counter_; }
 
   const ResumePoint& Result() const { return result_; }
 
@@ -112,17 +112,14 @@ class ResumeSearch {
  private:
   void Found(std::int64_t n, std::string_view record, ResumePoint::Found how);
 
-  Screen& screen_;
   CallersLog& log_;
   Probe probe_;
-  bool windowOpen_ = false;
+  bool searches_ = false;
   bool done_ = false;
   std::int64_t next_ = 1;  // the first record not yet looked at
+  std::int64_t counter_ = 0;
   ResumePoint result_;
 };
-
-/// Shows record number `i` in the search window's counter, right-aligned ending in column 35.
-void ShowSearchCounter(Screen& screen, std::int64_t i);
 
 /// The marker's new content, written at the end of a run: made ready before the run lists
 /// anything, and written durably (a new file renamed into place, or in place where the

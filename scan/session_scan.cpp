@@ -13,10 +13,6 @@
 namespace fenlimar {
 namespace {
 
-constexpr std::string_view kSessionStartText = "from";
-constexpr std::string_view kClosingText = "on at";
-constexpr std::string_view kUploadText = ">> uploaded <<";
-
 // A block is marked for closing records and uploads, and a mark compared with
 // both; a session start is looked for only where one is due (see NextStart).
 constexpr simd::MarkTable kMarkTable = simd::MarkTableFor({kClosingText, kUploadText});
@@ -37,6 +33,9 @@ constexpr auto kFitAt = [] {
 // A step is this many blocks, a thousand records or so: some ten microseconds
 // of scanning here, far finer than a frame even on a machine a hundred times slower.
 constexpr int kBlocksPerStep = 16;
+
+// The error of a record with a keyword in columns 1 to 6 (see RaiseTooFarLeft).
+constexpr int kNegativeCutOfRecord = kIllegalFunctionCall;
 
 // The block's records `from` (from 0) onwards, as bits.
 constexpr std::uint64_t From(unsigned from) { return from >= 64 ? 0 : ~std::uint64_t{0} << from; }
@@ -383,9 +382,11 @@ void SessionScan::CountStrays(std::uint64_t outside) {
     result_.strayUploads += std::popcount(stray);
 }
 
-// A keyword in columns 1 to 6 leaves a negative length for the text before it.
+// A keyword in columns 1 to 6 leaves a negative length for the text before it, which
+// the text operations refuse with error 5: the record gives the error the cut of its
+// text would.
 void SessionScan::RaiseTooFarLeft(std::int64_t record, std::string_view keyword) const {
-  RaiseErrorAbout(kIllegalFunctionCall, log_.Path(),
+  RaiseErrorAbout(kNegativeCutOfRecord, log_.path(),
                   "record " + std::to_string(record) + ": \"" + std::string(keyword) +
                       "\" stands in columns 1 to 6, where no text can stand before it");
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/text.h"
 #include "scan/callers_log.h"
@@ -14,6 +15,11 @@ namespace fenlimar {
 // The kernels keep each record's candidate places as one bit a byte in a 64-bit word,
 // so they are written for records of exactly the log's length.
 static_assert(simd::kRecordBytes == kRecordLength);
+
+/// The keywords of the log's records: a session's start, its closing record, an upload.
+constexpr std::string_view kSessionStartText = "from";
+constexpr std::string_view kClosingText = "on at";
+constexpr std::string_view kUploadText = ">> uploaded <<";
 
 enum class ScanEnd {
   NoFurtherSession,  ///< the log holds no further session start: the normal finish follows

@@ -187,9 +187,11 @@ std::int64_t SkipSse2(const char* bytes, std::int64_t count, std::uint64_t head,
 
 bool Runs(Form form) {
   switch (form) {
+#if defined(FENLIMAR_X86_FORMS)
+    case Form::Sse2:  // part of x86-64 itself
+#endif
     case Form::Plain: return true;
 #if defined(FENLIMAR_X86_FORMS)
-    case Form::Sse2: return true;
     case Form::Avx2: {
       static const bool have = __builtin_cpu_supports("avx2");
       return have;

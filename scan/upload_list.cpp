@@ -101,9 +101,9 @@ void UploadList::Recover(MarkerWriter& writer, MarkerFile& found, std::source_lo
   }
 }
 
-void UploadList::Open(Screen* echo) {
+void UploadList::Open(LineEcho echo) {
   echo_ = echo;
-  redirected_ = echo == nullptr;
+  redirected_ = !echo;
 }
 
 void UploadList::OpenForDryRun() {

@@ -18,22 +18,22 @@
 #include "runtime/write_back.h"
 #include "scan/list_commit.h"
 #include "scan/simd.h"
-#include "screen/console.h"
 
 namespace fenlimar {
 
-/// Where lines are shown as they are built: on the screen, at a terminal; nowhere when
-/// they go to standard output instead. A value to hold in a local across a block's lines.
-class LineEcho {
- public:
-  explicit LineEcho(Screen* screen) : screen_(screen) {}
-  /// Whether the lines are shown.
-  explicit operator bool() const { return screen_ != nullptr; }
-  /// Prints `line` (without its CR LF) on the screen.
-  void operator()(std::string_view line) const { PrintLine(*screen_, line); }
+struct MarkerFile;
+class MarkerWriter;
 
- private:
-  Screen* screen_;
+/// Where lines are shown as they are built: a plain function and what it shows them
+/// on, both the run's (the screen, at a terminal); none when the lines go to standard output
+/// instead. A value to hold in a local across a block's lines.
+struct LineEcho {
+  void* on = nullptr;
+  void (*show)(void* on, std::string_view line) = nullptr;
+  /// Whether the lines are shown.
+  explicit operator bool() const { return show != nullptr; }
+  /// Shows `line` (without its CR LF).
+  void operator()(std::string_view line) const { show(on, line); }
 };
 
 /// The upload list FENLIMAR.INF and the lines a run adds to it. The lines go straight after
@@ -65,7 +65,7 @@ class UploadList {
 
   /// Makes ready to take lines. `echo`: the screen each line is shown on as it is built (a
   /// run at a terminal); none: the lines go to standard output too.
-  void Open(Screen* echo);
+  void Open(LineEcho echo);
 
   /// For a run that changes nothing (--dry-run): no list is opened, and the lines go to
   /// standard output alone.
@@ -74,7 +74,7 @@ class UploadList {
   bool IsOpen() const { return list_.IsOpen(); }
 
   /// Where each line is shown as it is built; nowhere when the lines go to standard output.
-  LineEcho Echo() const { return LineEcho(echo_); }
+  LineEcho Echo() const { return echo_; }
 
   /// Room for `size` more bytes of lines after those built; the built lines go out to the
   /// list first when the buffer lacks it (standard output takes them before, when
@@ -126,7 +126,7 @@ class UploadList {
   File list_;
   std::string listPath_;
   ListJournal journal_;
-  Screen* echo_ = nullptr;
+  LineEcho echo_;
   bool redirected_ = false;
   bool createdList_ = false;  // the run made the list: a failure before its commit removes it
   // The lines built and not yet written to the list. Its bytes are not cleared when it is

@@ -26,7 +26,7 @@ constexpr int kWaitStepMs = 200;
 void KeyPrompt(Screen& screen) {
   if (!KeyboardOnStdin(screen)) return;
   std::string prompt = "\r\n";
-  prompt += ErrorMessage(MakeErrorCode(kClassText, 7));
+  prompt += ErrorMessage(MakeErrorCode(kClassText, kTextHitAnyKey));
   WriteReport(screen, prompt);
   SleepMilliseconds(kPauseMs);
   CheckInterrupt();

@@ -22,15 +22,15 @@ constexpr std::uint8_t kFrameStyles[9][6] = {
     {0xCB, 0xCB, 0xC8, 0xBC, 0xBA, 0xCD}, {0xC2, 0xC2, 0xC0, 0xD9, 0xB3, 0xC4}, {0xD2, 0xD2, 0xD3, 0xBD, 0xBA, 0xC4},
 };
 
-// The cell write the frame, the shadow and the restore use. A terminal has no
-// retrace to wait for, so it is a plain cell write.
-void PutCellSynced(Screen& screen, int row, int column, ScreenCell cell) {
+// The cell write of the frame, the shadow and the restore, at `row` and `column`
+// from 0: a plain cell write.
+void PutWindowCell(Screen& screen, int row, int column, ScreenCell cell) {
   PutCell(screen, row * kScreenColumns + column, cell);
 }
 
 void DrawFrame(Screen& screen, int r, int c, int b, int e, std::uint8_t attr, int style) {
   const std::uint8_t* piece = kFrameStyles[style];
-  auto put = [&screen, attr](int y, int x, std::uint8_t ch) { PutCellSynced(screen, y, x, MakeCell(ch, attr)); };
+  auto put = [&screen, attr](int y, int x, std::uint8_t ch) { PutWindowCell(screen, y, x, MakeCell(ch, attr)); };
   put(r, c, piece[0]);
   for (int x = c + 1; x <= e - 1; ++x) put(r, x, piece[5]);
   put(r, e, piece[1]);
@@ -45,9 +45,9 @@ void DrawFrame(Screen& screen, int r, int c, int b, int e, std::uint8_t attr, in
 
 void DrawShadow(Screen& screen, int r, int c, int h, int w, int shadow) {
   const int side = shadow == 1 ? c - 1 : c + w;
-  for (int y = r + 1; y <= r + h; ++y) PutCellSynced(screen, y, side, kShadowCell);
+  for (int y = r + 1; y <= r + h; ++y) PutWindowCell(screen, y, side, kShadowCell);
   const int from = shadow == 1 ? c - 1 : c + 1;
-  for (int x = from; x < from + w; ++x) PutCellSynced(screen, r + h, x, kShadowCell);
+  for (int x = from; x < from + w; ++x) PutWindowCell(screen, r + h, x, kShadowCell);
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ void ClosePopup(Screen& screen) {
   const SavedArea& s = stack.areas.back();
   for (int y = 0; y < s.rows; ++y)
     for (int x = 0; x < s.columns; ++x)
-      PutCellSynced(screen, s.top + y, s.left + x, s.cells[static_cast<size_t>(y * s.columns + x)]);
+      PutWindowCell(screen, s.top + y, s.left + x, s.cells[static_cast<size_t>(y * s.columns + x)]);
   stack.used -= kEntryHeader + 2 * s.rows * s.columns;
   stack.areas.pop_back();
 }

@@ -1,5 +1,8 @@
-// The terminal writer: the only code that sends bytes to the terminal. It
-// draws the cells that changed since the last frame, as code page 437 glyphs
+// The terminal writer: the only code that draws the screen on the terminal,
+// and the way the run's reports follow it there. (The diagnostics held for a
+// terminal and a report with no screen to follow go to standard error and
+// output as they are, once the screen is handed back or where there is none.)
+// It draws the cells that changed since the last frame, as code page 437 glyphs
 // in UTF-8, tracking the terminal's cursor and colours. Its frames are also
 // where the run serves the screen's signals (a stop, a resize), where it
 // looks whether the terminal is still its own (a job in the background draws

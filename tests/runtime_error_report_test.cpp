@@ -45,12 +45,12 @@ TEST(RuntimeErrorReport, CatalogueTexts) {
       {52, "Unprintable error"},
       {MakeErrorCode(kClassOrdinary, 99), "Unprintable error"},
       // The other classes.
-      {MakeErrorCode(kClassText, 7), "Hit any key to return to system"},
-      {MakeErrorCode(kClassText, 8), " in "},
-      {MakeErrorCode(kClassText, 11), "module "},
-      {MakeErrorCode(kClassText, 12), " at address "},
-      {MakeErrorCode(kClassEnvironment, 255), "\r\nrun-time error "},
-      {MakeErrorCode(kClassEnvironment, 2), "R6002\r\n- floating point not loaded\r\n"},
+      {MakeErrorCode(kClassText, kTextHitAnyKey), "Hit any key to return to system"},
+      {MakeErrorCode(kClassText, kTextIn), " in "},
+      {MakeErrorCode(kClassText, kTextModule), "module "},
+      {MakeErrorCode(kClassText, kTextAtAddress), " at address "},
+      {MakeErrorCode(kClassEnvironment, kEnvironmentRunTimeError), "\r\nrun-time error "},
+      {MakeErrorCode(kClassEnvironment, kEnvironmentFloatingPoint), "R6002\r\n- floating point not loaded\r\n"},
       // Only the ordinary class falls back to "Unprintable error".
       {MakeErrorCode(kClassText, 9), ""},
       {MakeErrorCode(kClassEnvironment, 1), ""},

@@ -8,11 +8,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 
+#include "app/run_screen.h"
 #include "runtime/signals.h"
 #include "screen/console.h"
 #include "screen/direct_write.h"
@@ -641,6 +645,65 @@ TEST_F(WriterTest, RedirectedLinesReachAPipeWithTheFramesWithoutAScreen) {
   TestClock().nanoseconds += 80'000'000;
   PresentIfDue(screen());
   EXPECT_EQ(out.Read(), "SECOND\r\n") << "written out once a frame interval has passed";
+}
+
+}  // namespace
+}  // namespace fenlimar::testing
+
+namespace fenlimar::testing {
+namespace {
+
+// A property of the writer over random screens: the terminal that took every frame as a
+// partial update since the first shows, cell for cell, what one redrawn from nothing on the
+// last frame shows. Each frame writes runs of cells (any byte; an attribute from the run's
+// few or any), some of them again with what they hold, at terminal sizes that cut the screen
+// or exceed it.
+TEST(WriterProperty, PartialUpdatesShowWhatAFullRedrawShows) {
+  const TerminalSize sizes[] = {{25, 80}, {24, 80}, {15, 60}, {30, 100}, {3, 7}};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    const TerminalSize size = sizes[seed % std::size(sizes)];
+    ScreenBuffer next;
+    TerminalEmulator partial(size.rows, size.columns);
+    TerminalPicture shown;
+    TerminalState state;
+    std::uniform_int_distribution<int> cell(0, kScreenCells - 1), length(1, 120), byte(0, 255), runs(0, 12);
+    // Attributes from a small set now and then, so that neighbours often share one.
+    const std::uint8_t usual[] = {0x07, 0x1F, 0x4E, 0x5E, 0x5F};
+    for (int frame = 0; frame < 30; ++frame) {
+      for (int n = runs(rng); n > 0; --n) {
+        const int from = cell(rng);
+        const int to = std::min(kScreenCells, from + length(rng));
+        const bool plain = byte(rng) < 160;
+        const bool same = byte(rng) < 32;  // written again as it is: nothing to send
+        for (int i = from; i < to; ++i) {
+          next.written[static_cast<size_t>(i)] = true;
+          if (same) continue;
+          const auto attr = static_cast<std::uint8_t>(plain ? usual[static_cast<size_t>(byte(rng)) % std::size(usual)] : byte(rng));
+          next.cells[static_cast<size_t>(i)] = static_cast<ScreenCell>(attr << 8 | byte(rng));
+        }
+      }
+      std::string out;
+      RenderFrame(next, size, shown, state, out);
+      partial.Feed(out);
+      ASSERT_EQ(AllFaults(partial), "") << "seed " << seed << ", frame " << frame;
+    }
+    TerminalEmulator full = GarbledTerminal(size.rows, size.columns);
+    TerminalPicture forgotten;
+    TerminalState unknown;
+    std::string out;
+    RenderRedraw(next, size, forgotten, unknown, out);
+    full.Feed(out);
+    ASSERT_EQ(AllFaults(full), "") << "seed " << seed;
+    EXPECT_EQ(Differences(next, partial), "") << "seed " << seed;
+    for (int r = 0; r < std::min(size.rows, kScreenRows); ++r) {
+      for (int c = 0; c < std::min(size.columns, kScreenColumns); ++c) {
+        if (!next.written[static_cast<size_t>(r * kScreenColumns + c)]) continue;
+        ASSERT_EQ(partial.At(r, c).glyph, full.At(r, c).glyph) << "seed " << seed << " at " << r << "," << c;
+        ASSERT_EQ(partial.At(r, c).attr, full.At(r, c).attr) << "seed " << seed << " at " << r << "," << c;
+      }
+    }
+  }
 }
 
 }  // namespace

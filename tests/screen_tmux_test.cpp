@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/run_screen.h"
 #include "screen/console.h"
 #include "screen/screen.h"
 #include "tests/screen_picture.h"

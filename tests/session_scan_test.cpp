@@ -5,19 +5,19 @@
 #include <string_view>
 
 #include "runtime/text.h"
+#include "scan/plain_scan.h"
 #include "tests/fault_support.h"
 #include "tests/test_support.h"
 
 namespace fenlimar::testing {
 namespace {
 
-// The scan as plainly as it can be put, one record at a time with the text
-// operations, for the fast scan to be held against. `resume` from 1.
+// What the plain rule (scan/plain_scan.h) says a run from record `resume` adds and saves.
 struct Expected {
   std::string list;
   std::string marker;  // FENLIMAR.END after the run: the last closed session's start, "" when none
   bool closed = true;  // every session found its closing record
-  long long stray = 0;  // upload records before a session start that no session took in
+  long long stray = 0;  // upload records that no session took in
 };
 
 // Where `pattern` first stands in `t`, counted from 1; 0 when it does not.
@@ -27,46 +27,16 @@ int PositionOf(std::string_view t, std::string_view pattern) {
 }
 
 // `skip`: the session that starts at `resume` was listed before.
-Expected PlainScan(const std::string& log, size_t resume, bool skip = false) {
+Expected PlainRun(const std::string& log, size_t resume, bool skip = false) {
+  const PlainScanResult plain = PlainScan(log, static_cast<std::int64_t>(resume), skip);
+  EXPECT_EQ(plain.tooFarLeft, 0) << "these logs are all listed";
   Expected e;
-  const size_t count = log.size() / 64;
-  auto record = [&](size_t r) { return std::string_view(log).substr((r - 1) * 64, 64); };
-  size_t next = resume;
-  for (;;) {
-    size_t first = 0;
-    std::string name;
-    for (size_t r = next; r <= count && first == 0; ++r) {
-      if (const int p = PositionOf(record(r), "from"); p > 0) {
-        if (!(skip && r == resume)) name = Substring(record(r), 6, p - 7);
-        first = r;
-      } else if (PositionOf(record(r), ">> uploaded <<") > 0) {
-        ++e.stray;
-      }
-    }
-    if (first == 0) return e;
-    size_t closing = 0;
-    std::string stamp;
-    for (size_t r = first; r <= count && closing == 0; ++r) {
-      if (const int q = PositionOf(record(r), "on at"); q > 0) {
-        stamp = Substring(record(r), q + 6, 18);
-        closing = r;
-      }
-    }
-    if (closing == 0) {
-      e.closed = false;
-      return e;
-    }
-    next = closing + 1;
-    if (skip && first == resume) continue;
-    e.marker = MarkerFile(record(first), static_cast<long long>(first));
-    for (size_t r = first; r <= closing; ++r) {
-      if (const int u = PositionOf(record(r), ">> uploaded <<"); u > 0) {
-        Text field = Blanks(12);
-        Overlay(field, 1, Substring(record(r), 6, u - 7));
-        e.list += field + "  " + stamp + "  " + name + "\r\n";
-      }
-    }
-  }
+  e.list = plain.lines;
+  if (plain.result.lastClosedStart != 0)
+    e.marker = MarkerFile(plain.result.lastClosedStartRecord, static_cast<long long>(plain.result.lastClosedStart));
+  e.closed = plain.result.end == ScanEnd::NoFurtherSession;
+  e.stray = plain.result.strayUploads;
+  return e;
 }
 
 // Logs of several windows' worth of records, so that sessions straddle the
@@ -87,7 +57,7 @@ TEST(SessionScan, LongLogsGiveWhatThePlainScanGives) {
     const std::string path = dir.File("CALLERS.LOG");
     const std::string log =
         GenerateLog(path, "--records " + std::to_string(c.records) + " --seed " + std::to_string(c.seed) + " " + c.flags);
-    const Expected want = PlainScan(log, 1);
+    const Expected want = PlainRun(log, 1);
     const RunResult r = RunInProcess(dir.path(), {path});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == want.list) << c.records << " " << c.flags;
@@ -134,7 +104,7 @@ TEST(SessionScan, DenseRandomLogsGiveWhatThePlainScanGives) {
     }
     ScratchDir dir;
     WriteFile(dir.File("CALLERS.LOG"), log);
-    const Expected want = PlainScan(log, 1);
+    const Expected want = PlainRun(log, 1);
     faults::Child child;
     child.dir = dir.path();
     child.args = {"CALLERS.LOG"};
@@ -166,7 +136,7 @@ TEST(SessionScan, SessionsLongerThanTheWindowGiveWhatThePlainScanGives) {
       ScratchDir dir;
       WriteFile(dir.File("CALLERS.LOG"), log + tail);
       if (resumed) WriteFile(dir.File("FENLIMAR.END"), MarkerFile(Start("LONG CALLER"), static_cast<long long>(longStart)));
-      const Expected want = PlainScan(log + tail, resumed ? longStart : 1, resumed);
+      const Expected want = PlainRun(log + tail, resumed ? longStart : 1, resumed);
       ASSERT_EQ(want.closed, tail.empty());
       const RunResult r = RunInProcess(dir.path(), {"CALLERS.LOG"});
       EXPECT_EQ(r.status, 0);
@@ -189,7 +159,7 @@ TEST(SessionScan, ResumesAtTheMarkedSessionDeepInTheLog) {
   const std::string marker = log.substr((resume - 1) * 64, 64);
   ASSERT_EQ(log.find(marker), (resume - 1) * 64) << "the marked record must be the first of its kind";
   WriteFile(dir.File("FENLIMAR.END"), marker + "\r\n");
-  const Expected want = PlainScan(log, resume, true);
+  const Expected want = PlainRun(log, resume, true);
   const RunResult r = RunInProcess(dir.path(), {path});
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(want.list.empty());

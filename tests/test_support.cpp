@@ -208,9 +208,4 @@ void PaintRunBackground(Screen& screen) {
   ClearViewport(screen);
 }
 
-void ShowCompletionWindow(Screen& screen) {
-  OpenPopup(screen, {.row = 5, .column = 5, .height = 5, .width = 40, .attr = 0x2E, .style = 1, .shadow = 2});
-  WriteAt(screen, 7, 15, "Program Completed", 0x2F);
-}
-
 }  // namespace fenlimar::testing

@@ -164,7 +164,4 @@ bool IsReportLine(std::string_view out, std::string_view message);
 /// blue.
 void PaintRunBackground(Screen& screen);
 
-/// The window of the run's finish.
-void ShowCompletionWindow(Screen& screen);
-
 }  // namespace fenlimar::testing

@@ -154,7 +154,7 @@ TEST(UploadList, LinesReachStandardOutputAndTheListOnce) {
     UploadList list(streams);
     list.Recover(writer, found);
     writer.Prepare(found);
-    list.Open(nullptr);
+    list.Open(LineEcho{});
     char caller[kCallerRoom] = "A CALLER";
     const SessionParts session{"02-14-90,  2:55 PM", {caller, 8}};
     for (int i = 0; i < 40000; ++i) {  // about 1.7 MB: the buffer goes out once

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build with the packaging tests, the
-# address and undefined-behaviour sanitizer build (the scan's kernels there in
-# their plain forms alone), and the fuzzers for a bounded time (FUZZ_SECONDS,
-# default 20 per target). The three stages are
-# independent and run side by side; each one's output is printed when it
-# ends, and kept in its build directory as test-command.log. A failing stage
-# does not stop the others: the command says which failed, after all have
-# ended, and exits non-zero. Installs the Debian packages it needs first when
-# it can (tools/packages.sh). Warnings are errors here. Build directories of
-# its own: build-test, build-test-sanitize and build-fuzz; build/ is left to
-# the user.
+# Builds and runs every test: the normal build with the packaging tests and the layers
+# check, the address and undefined-behaviour sanitizer build (the scan's kernels there in
+# their plain forms alone), the thread sanitizer build of the write-back thread's tests,
+# the fuzzers for a bounded time (FUZZ_SECONDS, default 20 per target), and the format and
+# clang-tidy checks (tools/run-lint.sh). The stages are independent and run side by side;
+# each one's output is printed when it ends, and kept in its build directory as
+# test-command.log. A failing stage does not stop the others: the command says which
+# failed, after all have ended, and exits non-zero. Installs the Debian packages it needs
+# first when it can (tools/packages.sh). Warnings are errors here. Build directories of
+# its own: build-test, build-test-sanitize, build-test-tsan, build-fuzz and build-tidy;
+# build/ is left to the user.
 #
 #   tools/run-tests.sh                 # everything (the test command; CI)
 #   tools/run-tests.sh --quick [ARG]   # the normal build's unit and end-to-end
@@ -63,16 +63,30 @@ sanitize() {
     ctest --test-dir build-test-sanitize --output-on-failure --no-tests=error -j "$test_jobs" -LE 'soak|package'
 }
 
-fuzz() { FUZZ_NICE=10 tools/run-fuzz.sh; }
+# The write-back thread runs beside the run's own: its tests, and the upload list's whose
+# stage file it writes, under the thread sanitizer.
+tsan() {
+  cmake -S . -B build-test-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENLIMAR_TSAN=ON -DFENLIMAR_WERROR=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON &&
+    build build-test-tsan -j "$jobs" --target fenlimar_tsan_tests &&
+    ctest --test-dir build-test-tsan --output-on-failure --no-tests=error -j "$test_jobs" -L tsan
+}
+
+fuzz() { FUZZ_NICE=10 JOBS=$jobs tools/run-fuzz.sh; }
+
+lint() { JOBS=$jobs nice -n 10 tools/run-lint.sh; }
 
 declare -A title=(
   [normal]="normal build, unit, end-to-end and packaging tests (build-test)"
   [sanitize]="sanitizer build with the plain kernels, and its tests (build-test-sanitize)"
+  [tsan]="thread sanitizer build of the write-back thread's tests (build-test-tsan)"
   [fuzz]="fuzzers (build-fuzz)"
+  [lint]="format and clang-tidy checks (build-tidy)"
 )
-declare -A dir=([normal]=build-test [sanitize]=build-test-sanitize [fuzz]=build-fuzz)
+declare -A dir=([normal]=build-test [sanitize]=build-test-sanitize [tsan]=build-test-tsan [fuzz]=build-fuzz
+  [lint]=build-tidy)
 declare -A stage_of result
-for stage in normal sanitize fuzz; do
+for stage in normal sanitize tsan fuzz lint; do
   mkdir -p "${dir[$stage]}"
   "$stage" </dev/null >"${dir[$stage]}/test-command.log" 2>&1 &
   stage_of[$!]=$stage
@@ -125,14 +139,14 @@ done
 
 # The summary, with the tests and fuzz targets that failed.
 failed=0
-for stage in normal sanitize fuzz; do
+for stage in normal sanitize tsan fuzz lint; do
   echo "run-tests: ${title[$stage]}: ${result[$stage]}"
   case ${result[$stage]} in
     passed*) ;;
     *)
       failed=1
       sed -n -e '/^The following tests FAILED:/,/^Errors while running CTest/s/^\t */    /p' \
-        -e 's/^run-fuzz: /    /p' "${dir[$stage]}/test-command.log"
+        -e 's/^run-fuzz: /    /p' -e 's/^fenlimar: /    /p' "${dir[$stage]}/test-command.log"
       ;;
   esac
 done
