@@ -237,13 +237,13 @@ void Commit(const ScanResult& scan, const ResumePoint& resume, RunState& run) {
   CheckInterrupt();  // a signal that came during the commit, acted on now that all is saved
 }
 
-int Run(int argc, const char* const* argv, RunState& run) {
+int Run(const CommandLine& line, RunState& run) {
   Screen& screen = run.screen;
   // 1. The command line.
-  const auto path = CallersLogPath(screen, argc, argv);
+  const auto path = CallersLogPath(screen, line.operand);
   if (!path) {
     Finish(run, CursorAtEnd::ConsoleCursor);
-    const CommandLineTrouble trouble = WhyNoCallersLog(argc, argv);
+    const CommandLineTrouble trouble = WhyNoCallersLog(line.operand);
     run.streams.WriteDiagnostic(trouble.subject, trouble.text);
     return kExitCommandLine;
   }
@@ -323,13 +323,13 @@ std::string DryRunSummary(const ResumePoint& resume, const ScanResult& scan, std
 // standard error where it would resume and what it found. Nothing is written, created,
 // renamed or locked, nothing is drawn and nothing waited for: the screen is drawn nowhere,
 // its frames only keep standard output going.
-int DryRun(int argc, const char* const* argv, StandardStreams& streams) {
+int DryRun(const CommandLine& line, StandardStreams& streams) {
   Screen screen(streams, ConsoleLines::ToStandardOutput, TerminalDevice{});
   try {
-    const auto path = CallersLogPath(screen, argc, argv);
+    const auto path = CallersLogPath(screen, line.operand);
     if (!path) {
       streams.FlushStdout();
-      const CommandLineTrouble trouble = WhyNoCallersLog(argc, argv);
+      const CommandLineTrouble trouble = WhyNoCallersLog(line.operand);
       streams.WriteDiagnostic(trouble.subject, trouble.text);
       return kExitCommandLine;
     }
@@ -360,11 +360,11 @@ int DryRun(int argc, const char* const* argv, StandardStreams& streams) {
 }
 
 // The run and its three ends: the finish, a run-time error's report, a signal.
-int RunToItsEnd(int argc, const char* const* argv, StandardStreams& streams) {
+int RunToItsEnd(const CommandLine& line, StandardStreams& streams) {
   RunState run(streams);
   try {
     try {
-      return Run(argc, argv, run);
+      return Run(line, run);
     } catch (const RunError& e) {
       return EndWithReport(e, run);
     } catch (const std::bad_alloc&) {
@@ -375,42 +375,43 @@ int RunToItsEnd(int argc, const char* const* argv, StandardStreams& streams) {
   }
 }
 
-int DryRunToItsEnd(int argc, const char* const* argv, StandardStreams& streams) {
+int DryRunToItsEnd(const CommandLine& line, StandardStreams& streams) {
   try {
-    return DryRun(argc, argv, streams);
+    return DryRun(line, streams);
   } catch (const RunInterrupted& s) {
     return kExitSignalBase + s.signal;
   }
 }
 
-bool PrintsInformation(int argc, const char* const* argv, StandardStreams& streams) {
-  if (argc < 2) return false;
-  const std::string_view arg = argv[1];
-  if (arg == "--help" || arg == "-h") {
+// --help and --version, wherever they stand; --help when both are asked for.
+bool PrintsInformation(const CommandLine& line, StandardStreams& streams) {
+  if (line.help) {
     streams.WriteStdoutUnchecked(
-        "Usage: fenlimar CALLERS-LOG\n"
-        "       fenlimar --dry-run CALLERS-LOG\n"
-        "       fenlimar --help | --version\n"
+        "Usage: fenlimar [OPTION]... [--] CALLERS-LOG\n"
         "Appends one line per upload found in the callers log to FENLIMAR.INF in the\n"
         "current directory, and keeps the place it stopped in FENLIMAR.END there.\n"
         "Each upload of a closed session reaches the list once, whatever ends a run\n"
         "(a signal, SIGKILL, a power cut): the next run finishes what it left.\n"
         "Start it in the board's directory. See fenlimar(1).\n"
         "\n"
+        "Options stand before or after the log; short ones may be run together (-nh).\n"
         "  -n, --dry-run  print the lines the next run would add, and on standard error\n"
         "                 where it would resume; change, lock and draw nothing\n"
+        "  -h, --help     print this help and exit\n"
+        "      --version  print the version and exit\n"
+        "  --             end of the options: a log named -x is given as -- -x or ./-x\n"
         "\n"
         "Exit status:\n"
         "  0      finished, also when the log ends in a session not yet closed\n"
         "  1      run-time error, reported on standard output; FENLIMAR.END and\n"
         "         FENLIMAR.INF are left as they were, so the next run reports those\n"
         "         uploads again\n"
-        "  2      callers log not found\n"
+        "  2      callers log not found, or an unknown option\n"
         "  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP)\n"
         "  255    the start-up environment failed\n");
     return true;
   }
-  if (arg == "--version") {
+  if (line.version) {
     streams.WriteStdoutUnchecked("fenlimar ");
     streams.WriteStdoutUnchecked(kVersionText);
     streams.WriteStdoutUnchecked("\n");
@@ -430,18 +431,21 @@ int RunFenlimar(int argc, const char* const* argv) {
     streams.WriteStdoutUnchecked(NoFloatingPointText());
     return kExitEnvironment;
   }
-  if (PrintsInformation(argc, argv, streams)) return kExitFinished;
-  // --dry-run (-n) before the log's path: a run that changes nothing.
-  const bool dryRun = argc >= 2 && (std::string_view(argv[1]) == "--dry-run" || std::string_view(argv[1]) == "-n");
-  if (dryRun) {
-    --argc;
-    ++argv;
+  const CommandLine line = ParseCommandLine(argc, argv);
+  // An option not known is refused before anything else: a mistyped one may have been
+  // meant to keep the run from changing anything.
+  if (!line.badOption.empty()) {
+    streams.WriteDiagnostic({}, "unrecognized option '" + line.badOption + "'");
+    streams.WriteDiagnostic({}, UsageLine());
+    streams.FlushDiagnostics();
+    return kExitCommandLine;
   }
+  if (PrintsInformation(line, streams)) return kExitFinished;
   // What is still the process's own: the signal notes, which a handler sets; a run forgets
   // what an earlier one in the process left there.
   ClearPendingSignal();
   InstallSignalHandlers();
-  const int status = dryRun ? DryRunToItsEnd(argc, argv, streams) : RunToItsEnd(argc, argv, streams);
+  const int status = line.dryRun ? DryRunToItsEnd(line, streams) : RunToItsEnd(line, streams);
   // What the operator is to read at a terminal comes once the screen is handed back.
   streams.FlushDiagnostics();
   return status;
