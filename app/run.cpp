@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/run_needs.h"
 #include "runtime/date_time_text.h"
 #include "runtime/error_report.h"
 #include "runtime/file.h"
@@ -46,6 +47,7 @@ enum ExitStatus : int {
   kExitFinished = 0,
   kExitRunError = 1,
   kExitCommandLine = 2,
+  kExitDryRunWouldStop = 3,
   kExitEnvironment = 255,
   kExitSignalBase = 128,
 };
@@ -319,10 +321,11 @@ std::string DryRunSummary(const ResumePoint& resume, const ScanResult& scan, std
   return s + "; nothing was changed";
 }
 
-// --dry-run: the lines the next run would add go to standard output, and one line says on
-// standard error where it would resume and what it found. Nothing is written, created,
-// renamed or locked, nothing is drawn and nothing waited for: the screen is drawn nowhere,
-// its frames only keep standard output going.
+// --dry-run: the lines the next run would add go to standard output; on standard error, what
+// would stop a run now, each on a line of its own, then one line that says where it would
+// resume and what it found. Nothing is written, created, renamed or locked, nothing is drawn
+// and nothing waited for: the screen is drawn nowhere, its frames only keep standard output
+// going.
 int DryRun(const CommandLine& line, StandardStreams& streams) {
   Screen screen(streams, ConsoleLines::ToStandardOutput, TerminalDevice{});
   try {
@@ -350,8 +353,12 @@ int DryRun(const CommandLine& line, StandardStreams& streams) {
     list.Publish();
     streams.FlushStdout();
     const auto unfinishedLines = static_cast<std::int64_t>(std::count(unfinished.lines.begin(), unfinished.lines.end(), '\n'));
+    // The run commits when a session closed, or when it finishes an earlier run's commit.
+    const bool commits = scan.lastClosedStart != 0 || found.pending;
+    const auto obstacles = WhatWouldStopARun(found, commits, list.Bytes() + static_cast<std::int64_t>(unfinished.lines.size()));
+    for (const Obstacle& o : obstacles) streams.WriteDiagnostic(o.subject, o.text);
     streams.WriteDiagnostic(log.Path(), DryRunSummary(resume, scan, list.Lines(), unfinishedLines, unfinished.dropped));
-    return kExitFinished;
+    return obstacles.empty() ? kExitFinished : kExitDryRunWouldStop;
   } catch (const RunError& e) {
     streams.WriteStdoutUnchecked(ErrorReportText(e));
     streams.WriteDiagnostic(e.subject, ReasonOf(e) + "; nothing was changed");
@@ -396,17 +403,20 @@ bool PrintsInformation(const CommandLine& line, StandardStreams& streams) {
         "\n"
         "Options stand before or after the log; short ones may be run together (-nh).\n"
         "  -n, --dry-run  print the lines the next run would add, and on standard error\n"
-        "                 where it would resume; change, lock and draw nothing\n"
+        "                 where it would resume and what would stop it; change, lock\n"
+        "                 and draw nothing\n"
         "  -h, --help     print this help and exit\n"
         "      --version  print the version and exit\n"
         "  --             end of the options: a log named -x is given as -- -x or ./-x\n"
         "\n"
         "Exit status:\n"
-        "  0      finished, also when the log ends in a session not yet closed\n"
+        "  0      finished, also when the log ends in a session not yet closed; a dry\n"
+        "         run: a run now would go through\n"
         "  1      run-time error, reported on standard output; FENLIMAR.END and\n"
         "         FENLIMAR.INF are left as they were, so the next run reports those\n"
         "         uploads again\n"
         "  2      callers log not found, or an unknown option\n"
+        "  3      dry run: a run now would stop (why, on standard error)\n"
         "  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP)\n"
         "  255    the start-up environment failed\n");
     return true;

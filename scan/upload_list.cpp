@@ -20,7 +20,6 @@
 namespace fenlimar {
 namespace {
 
-constexpr std::string_view kListFile = "FENLIMAR.INF";
 constexpr char kEndOfFileMark = 0x1A;
 // Lines staged in memory before they go to the stage file: a run after each
 // call stages a few lines, a first run on a large log writes them out in
@@ -195,7 +194,7 @@ void UploadList::Close() {
 }
 
 void UploadList::OpenLocked(std::source_location where) {
-  listPath_ = FindInCurrentDirectory(kListFile);
+  listPath_ = FindInCurrentDirectory(kListFileName);
   for (int attempt = 0;; ++attempt) {
     File f = OpenFile(listPath_, OpenMode::Append, where);
     LockFile(f, where);
@@ -228,6 +227,7 @@ void UploadList::OpenForDryRun() {
 char* UploadList::MakeRoom(size_t size) {
   if (dry_ && capacity_ >= size) {
     Publish();
+    printedOnly_ += static_cast<std::int64_t>(fill_);
     fill_ = published_ = 0;
     return buffer_.get();
   }
@@ -453,7 +453,7 @@ UnfinishedCommit LinesTheListLacks(const MarkerFile& found, std::source_location
   const File stage = StageOf(r, where);
   const CommitLines lines{r.repair, r.bytes, r.inlineLines, stage.IsOpen() ? &stage : nullptr};
   // No list: the next run makes an empty one.
-  const std::string path = FindInCurrentDirectory(kListFile);
+  const std::string path = FindInCurrentDirectory(kListFileName);
   struct stat st{};
   const File list = ::stat(path.c_str(), &st) == 0 ? OpenFile(path, OpenMode::Input, where) : File();
   const std::int64_t size = list.IsOpen() ? FileSize(list, where) : 0;

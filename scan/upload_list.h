@@ -25,6 +25,9 @@ namespace fenlimar {
 struct MarkerFile;
 class MarkerWriter;
 
+/// The upload list's name in the board's directory (matched ignoring case).
+constexpr std::string_view kListFileName = "FENLIMAR.INF";
+
 /// Where staged lines are shown as they are built: on the screen, at a terminal; nowhere when
 /// they go to standard output instead. A value to hold in a local across a block's lines.
 class LineEcho {
@@ -87,6 +90,9 @@ class UploadList {
   /// The lines staged so far.
   std::int64_t Lines() const { return lines_; }
 
+  /// The bytes of the lines staged so far (for a dry run, of those it printed too).
+  std::int64_t Bytes() const { return printedOnly_ + stagedToFile_ + static_cast<std::int64_t>(fill_); }
+
   /// Writes the staged lines that standard output has not had yet there (redirected runs,
   /// at each frame). A failed write raises.
   void Publish();
@@ -141,6 +147,7 @@ class UploadList {
   bool keepStage_ = false;    // a commit record names the stage file
   bool leftForNextRun_ = false;
   bool dry_ = false;          // the lines go to standard output alone
+  std::int64_t printedOnly_ = 0;  // a dry run's bytes of lines printed and let go
   std::int64_t lines_ = 0;
 };
 

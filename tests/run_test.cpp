@@ -137,7 +137,7 @@ TEST(ProgramRun, HelpAndVersion) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: fenlimar [OPTION]... [--] CALLERS-LOG\n", 0), 0u) << r.out;
     // A sysop reading a status in a log finds each one explained.
-    for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  128+N ", "\n  255 "}) {
+    for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  128+N ", "\n  255 "}) {
       EXPECT_NE(r.out.find(status), std::string::npos) << status << r.out;
     }
   }
