@@ -108,22 +108,22 @@ void DiagnoseError(const RunError& e, RunState& run) {
       run.list.LeftForNextRun()     ? "the next run finishes adding these uploads"
       : run.stage == Stage::Listing ? "nothing was added, the next run reports these uploads again"
                                     : "nothing was changed";
-  run.streams.WriteDiagnostic(e.subject, ReasonOf(e) + "; " + std::string(next));
+  run.streams.WriteDiagnostic(Severity::Error, e.subject, ReasonOf(e) + "; " + std::string(next));
 }
 
 // A closing word on upload records that no session took in: a log of a board
 // that writes no logon record gives no lines, and its operator should know why.
 void DiagnoseStrayUploads(std::int64_t stray, const CallersLog& log, StandardStreams& streams) {
   if (stray == 0) return;
-  streams.WriteDiagnostic(log.Path(), std::to_string(stray) +
-                                         (stray == 1 ? " upload record lies" : " upload records lie") +
-                                         " outside every session (no logon record with \"from\" before it); not listed");
+  streams.WriteDiagnostic(Severity::Warning, log.Path(),
+                          std::to_string(stray) + (stray == 1 ? " upload record lies" : " upload records lie") +
+                              " outside every session (no logon record with \"from\" before it); not listed");
 }
 
 // Where the directory takes no new file, FENLIMAR.END can only be rewritten where it
 // stands, which no write makes all or nothing: the operator is told before anything is listed.
 void DiagnoseInPlace(StandardStreams& streams) {
-  streams.WriteDiagnostic(CurrentDirectory(),
+  streams.WriteDiagnostic(Severity::Warning, CurrentDirectory(),
                           "no new file can be made here, so FENLIMAR.END is rewritten in place, and a power cut or "
                           "a kill while it is written may list uploads twice; the run goes on");
 }
@@ -204,7 +204,7 @@ int EndOnSignal(int signal, RunState& run) {
   run.log.Close();
   // Once all is saved (the completion window) a signal leaves nothing undone: nothing to say.
   if (run.stage != Stage::Saved)
-    run.streams.WriteDiagnostic(CurrentDirectory(),
+    run.streams.WriteDiagnostic(Severity::Warning, CurrentDirectory(),
                                 "ended by " + SignalName(signal) + "; " +
                                     (run.stage == Stage::Listing
                                          ? "nothing was added, the next run reports these uploads again"
@@ -246,7 +246,7 @@ int Run(const CommandLine& line, RunState& run) {
   if (!path) {
     Finish(run, CursorAtEnd::ConsoleCursor);
     const CommandLineTrouble trouble = WhyNoCallersLog(line.operand);
-    run.streams.WriteDiagnostic(trouble.subject, trouble.text);
+    run.streams.WriteDiagnostic(Severity::Error, trouble.subject, trouble.text);
     return kExitCommandLine;
   }
   // 2. The frame.
@@ -333,7 +333,7 @@ int DryRun(const CommandLine& line, StandardStreams& streams) {
     if (!path) {
       streams.FlushStdout();
       const CommandLineTrouble trouble = WhyNoCallersLog(line.operand);
-      streams.WriteDiagnostic(trouble.subject, trouble.text);
+      streams.WriteDiagnostic(Severity::Error, trouble.subject, trouble.text);
       return kExitCommandLine;
     }
     MarkerFile found = ReadMarkerFile(streams);
@@ -356,12 +356,13 @@ int DryRun(const CommandLine& line, StandardStreams& streams) {
     // The run commits when a session closed, or when it finishes an earlier run's commit.
     const bool commits = scan.lastClosedStart != 0 || found.pending;
     const auto obstacles = WhatWouldStopARun(found, commits, list.Bytes() + static_cast<std::int64_t>(unfinished.lines.size()));
-    for (const Obstacle& o : obstacles) streams.WriteDiagnostic(o.subject, o.text);
-    streams.WriteDiagnostic(log.Path(), DryRunSummary(resume, scan, list.Lines(), unfinishedLines, unfinished.dropped));
+    for (const Obstacle& o : obstacles) streams.WriteDiagnostic(Severity::Warning, o.subject, o.text);
+    streams.WriteDiagnostic(Severity::Info, log.Path(),
+                            DryRunSummary(resume, scan, list.Lines(), unfinishedLines, unfinished.dropped));
     return obstacles.empty() ? kExitFinished : kExitDryRunWouldStop;
   } catch (const RunError& e) {
     streams.WriteStdoutUnchecked(ErrorReportText(e));
-    streams.WriteDiagnostic(e.subject, ReasonOf(e) + "; nothing was changed");
+    streams.WriteDiagnostic(Severity::Error, e.subject, ReasonOf(e) + "; nothing was changed");
     return kExitRunError;
   }
 }
@@ -445,8 +446,8 @@ int RunFenlimar(int argc, const char* const* argv) {
   // An option not known is refused before anything else: a mistyped one may have been
   // meant to keep the run from changing anything.
   if (!line.badOption.empty()) {
-    streams.WriteDiagnostic({}, "unrecognized option '" + line.badOption + "'");
-    streams.WriteDiagnostic({}, UsageLine());
+    streams.WriteDiagnostic(Severity::Error, {}, "unrecognized option '" + line.badOption + "'");
+    streams.WriteDiagnostic(Severity::Error, {}, UsageLine());
     streams.FlushDiagnostics();
     return kExitCommandLine;
   }

@@ -106,8 +106,9 @@ void TakeCommitRecord(MarkerFile& file, RecordForm form, CommitRecord record, St
     case RecordForm::Incomplete:
       // Only a write cut short leaves it (a power cut while the file was rewritten
       // in place); the list is touched only once the record is durable.
-      streams.WriteDiagnostic(file.path, "holds a commit record that was not completely written; it is dropped, "
-                                         "none of its lines was added");
+      streams.WriteDiagnostic(Severity::Warning, file.path,
+                              "holds a commit record that was not completely written; it is dropped, "
+                              "none of its lines was added");
       return;
     case RecordForm::Unknown:
       RaiseErrorAbout(kPathFileAccessError, file.path,

@@ -401,9 +401,10 @@ void UploadList::Complete(const CommitRecord& r, const File* stage, std::source_
     CheckSizeLimit(list_, size + fix + n - from, where);
     WriteFileAt(list_, RepairBytes(fix), size, where);
     CopyLines(list_, size + fix, lines, from, n, where);
-    streams_.WriteDiagnostic(listPath_, "another run added lines while an interrupted commit was unfinished; its lines "
-                               "from the first one not wholly written follow them, and one cut line may stand "
-                               "before those");
+    streams_.WriteDiagnostic(Severity::Warning, listPath_,
+                             "another run added lines while an interrupted commit was unfinished; its lines "
+                             "from the first one not wholly written follow them, and one cut line may stand "
+                             "before those");
   }
   SyncFile(list_, where);
 }
@@ -479,8 +480,9 @@ void UploadList::FinishInterruptedCommit(MarkerWriter& writer, MarkerFile& found
   const SignalsDeferred deferred;
   const std::int64_t size = FileSize(list_, where);
   const auto forget = [&](std::string_view why) {
-    streams_.WriteDiagnostic(listPath_, std::string(why) + "; the unfinished commit of an earlier run is dropped, and its "
-                                                  "uploads are listed again");
+    streams_.WriteDiagnostic(Severity::Warning, listPath_,
+                             std::string(why) + "; the unfinished commit of an earlier run is dropped, and its "
+                                                "uploads are listed again");
     found.content.resize(found.committedLength);
     found.pending.reset();
     if (writer.Write(found.content, where) == 0) RemoveStageFile();
