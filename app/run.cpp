@@ -395,7 +395,8 @@ int DryRunToItsEnd(const CommandLine& line, StandardStreams& streams) {
 bool PrintsInformation(const CommandLine& line, StandardStreams& streams) {
   if (line.help) {
     streams.WriteStdoutUnchecked(
-        "Usage: fenlimar [OPTION]... [--] CALLERS-LOG\n"
+        "Usage: fenlimar [-n | --dry-run] [--] CALLERS-LOG\n"
+        "       fenlimar -h | --help | --version\n"
         "Appends one line per upload found in the callers log to FENLIMAR.INF in the\n"
         "current directory, and keeps the place it stopped in FENLIMAR.END there.\n"
         "Each upload of a closed session reaches the list once, whatever ends a run\n"

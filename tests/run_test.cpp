@@ -135,12 +135,39 @@ TEST(ProgramRun, HelpAndVersion) {
   for (const char* help : {"--help", "-h"}) {
     const RunResult r = faults::RunChild({.dir = dir.path(), .args = {help}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: fenlimar [OPTION]... [--] CALLERS-LOG\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Usage: fenlimar [-n | --dry-run] [--] CALLERS-LOG\n"
+                          "       fenlimar -h | --help | --version\n", 0), 0u) << r.out;
     // A sysop reading a status in a log finds each one explained.
     for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  128+N ", "\n  255 "}) {
       EXPECT_NE(r.out.find(status), std::string::npos) << status << r.out;
     }
   }
+  // The manual page says the same: its synopsis is the usage, its exit statuses and options
+  // are those of the help.
+  const RunResult help = faults::RunChild({.dir = dir.path(), .args = {"--help"}});
+  const std::string page = ReadFile(SourcePath("man/fenlimar.1"));
+  EXPECT_NE(page.find(".SH SYNOPSIS\n.B fenlimar\n.RB [ \\-n | \\-\\-dry\\-run ]\n.RB [ \\-\\- ]\n.I callers-log\n.br\n"
+                      ".B fenlimar\n.BR \\-h \" | \" \\-\\-help \" | \" \\-\\-version\n"),
+            std::string::npos);
+  const auto section = [&](std::string_view name) {
+    const size_t from = page.find(".SH " + std::string(name) + "\n");
+    return from == std::string::npos ? std::string() : page.substr(from, page.find(".SH ", from + 4) - from);
+  };
+  const std::string statuses = section("EXIT STATUS");
+  const std::string options = section("OPTIONS");
+  size_t listed = 0;
+  for (size_t at = help.out.find("Exit status:\n"); (at = help.out.find("\n  ", at)) != std::string::npos;) {
+    at += 3;
+    if (help.out[at] == ' ') continue;  // a status's explanation going on
+    const std::string status = help.out.substr(at, help.out.find(' ', at) - at);
+    EXPECT_NE(statuses.find(".TP\n.B " + status + "\n"), std::string::npos) << status;
+    ++listed;
+  }
+  EXPECT_EQ(listed, 6u);
+  for (const char* option : {".BR \\-n \", \" \\-\\-dry\\-run\n", ".BR \\-h \", \" \\-\\-help\n", ".B \\-\\-version\n", ".B \\-\\-\n"})
+    EXPECT_NE(options.find(std::string(".TP\n") + option), std::string::npos) << option;
+  for (const char* option : {"  -n, --dry-run ", "  -h, --help ", "      --version ", "  --  "})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.INF")));
 }
 
