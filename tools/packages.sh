@@ -22,11 +22,11 @@ clang_runtime() {
 }
 
 # googletest is GoogleTest's source tree, which the build uses when
-# libgtest-dev is not installed; dpkg-dev and file are what cpack's Debian
-# generator calls; lintian, and systemd-analyze (in systemd) with man-db for
-# the manual page the units name, check the package.
+# libgtest-dev is not installed; dpkg-dev and debhelper build the Debian
+# package (dpkg-buildpackage, dh); lintian, and systemd-analyze (in systemd)
+# with man-db for the manual page the units name, check the package.
 list() {
-  for p in cmake make g++ googletest tmux clang "$(clang_runtime)" dpkg-dev file lintian systemd man-db; do
+  for p in cmake make g++ googletest tmux clang "$(clang_runtime)" dpkg-dev debhelper lintian systemd man-db; do
     echo "$p"
   done
 }
