@@ -9,11 +9,13 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string_view>
 
+#include "runtime/file.h"
 #include "runtime/file_names.h"
 #include "scan/resume_marker.h"
 #include "scan/upload_list.h"
@@ -45,6 +47,16 @@ int AccessError(const std::string& path, int mode) {
   return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+// The directory in which the list `path` of the current directory is made when it is not
+// there: where a link of that name points (the list of a board whose nodes share it), else
+// here. (A marker is made here always: its new file is renamed over a link.)
+std::string DirectoryThatMakes(const std::string& path) {
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<size_t>(n) == sizeof target) return ".";
+  return DirectoryOf(std::string(target, static_cast<size_t>(n)));
+}
+
 // The bytes a commit of `addBytes` writes in the list's file system, at most: the lines in
 // the list and once more where they wait (the commit record or the stage file), the marker
 // file anew with its record's fields, and the last block of each new file.
@@ -57,7 +69,7 @@ void CheckRoom(const std::string& list, bool listExists, const MarkerFile& marke
                std::vector<Obstacle>& found) {
   constexpr std::string_view kStopsAtCommit = "; a run now would list the uploads and stop at its commit, adding nothing";
   struct statvfs fs{};
-  if (::statvfs(listExists ? list.c_str() : ".", &fs) == 0) {
+  if (::statvfs(listExists ? list.c_str() : DirectoryThatMakes(list).c_str(), &fs) == 0) {
     const auto block = static_cast<std::int64_t>(fs.f_frsize);
     const auto free = static_cast<std::int64_t>(fs.f_bavail) * block;
     const std::int64_t need = CommitRoom(addBytes, marker, block);
@@ -97,16 +109,23 @@ std::vector<Obstacle> WhatWouldStopARun(const MarkerFile& marker, bool commits, 
   }
   // Where the directory takes no new file, a marker and a list that are there are written
   // where they stand; one that is not there cannot be made.
-  const int dirError = AccessError(".", W_OK | X_OK);
   const std::string list = FindInCurrentDirectory(kListFileName);
   struct stat listStat{};
   const bool listExists = ::stat(list.c_str(), &listStat) == 0;
-  std::string missing;
-  if (!marker.exists) missing = marker.path;
-  if (!listExists) missing += (missing.empty() ? "" : " and ") + list;
-  if (dirError != 0 && !missing.empty())
-    found.push_back({directory, std::strerror(dirError) + (" (" + missing + " cannot be made here)") +
-                                    std::string(kStopsBeforeListing)});
+  const std::string listDir = listExists ? "." : DirectoryThatMakes(list);
+  // The two names in one line where this directory refuses them both.
+  const bool together = !marker.exists && !listExists && listDir == ".";
+  if (!marker.exists) {
+    if (const int err = AccessError(".", W_OK | X_OK); err != 0)
+      found.push_back({directory, std::strerror(err) + (" (" + marker.path + (together ? " and " + list : "") +
+                                                        " cannot be made here)") +
+                                      std::string(kStopsBeforeListing)});
+  }
+  if (!listExists && !together) {
+    if (const int err = AccessError(listDir, W_OK | X_OK); err != 0)
+      found.push_back({AbsolutePath(listDir),
+                       std::strerror(err) + (" (" + list + " cannot be made here)") + std::string(kStopsBeforeListing)});
+  }
   if (marker.exists) {
     if (const int err = AccessError(marker.path, W_OK); err != 0)
       found.push_back({marker.path, std::strerror(err) + std::string(kStopsBeforeListing)});

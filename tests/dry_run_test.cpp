@@ -158,7 +158,16 @@ void ExpectDryRunWarns(const Child& dry, const std::string& warning, bool realRu
 // itself when the tests are not root: its own files are made unwritable to it).
 TEST(DryRun, WarnsOfWhatWouldStopARun) {
   const int unprivileged = ::geteuid() == 0 ? 65534 : -1;
-  enum class Setup { Nothing, DirectoryNotWritable, MarkerNotWritable, ListNotWritable, DirectoryLocked, ListLocked, SizeLimit };
+  enum class Setup {
+    Nothing,
+    DirectoryNotWritable,
+    LinkedListNotMakeable,
+    MarkerNotWritable,
+    ListNotWritable,
+    DirectoryLocked,
+    ListLocked,
+    SizeLimit,
+  };
   const struct {
     Setup setup;
     std::string warning;  // after "fenlimar: "; DIR stands for the board's directory
@@ -167,6 +176,10 @@ TEST(DryRun, WarnsOfWhatWouldStopARun) {
       {Setup::Nothing, ""},
       {Setup::DirectoryNotWritable, "DIR: Permission denied (FENLIMAR.END and FENLIMAR.INF cannot be made here); "
                                     "a run now would stop before listing anything, changing nothing"},
+      // The list is a link to one the nodes of the board share, not made yet, in a directory
+      // this user may not add to; the marker is made here.
+      {Setup::LinkedListNotMakeable, "DIR/uploads: Permission denied (FENLIMAR.INF cannot be made here); "
+                                     "a run now would stop before listing anything, changing nothing"},
       {Setup::MarkerNotWritable, "FENLIMAR.END: Permission denied; a run now would stop before listing anything, changing nothing"},
       {Setup::ListNotWritable, "FENLIMAR.INF: Permission denied; a run now would stop before listing anything, changing nothing"},
       {Setup::DirectoryLocked, "DIR: another run of fenlimar is using this directory; a run now would stop at once, changing nothing"},
@@ -180,7 +193,7 @@ TEST(DryRun, WarnsOfWhatWouldStopARun) {
     SCOPED_TRACE(c.warning);
     ScratchDir dir;
     ::chmod(dir.path().c_str(), 0777);
-    MakeSmallBoard(dir.path(), c.setup != Setup::DirectoryNotWritable);
+    MakeSmallBoard(dir.path(), c.setup != Setup::DirectoryNotWritable && c.setup != Setup::LinkedListNotMakeable);
     if (::testing::Test::HasFatalFailure()) return;
     Child dry{.dir = dir.path(), .args = {"-n", "CALLERS"}};
     std::unique_ptr<HeldLock> held;
@@ -193,6 +206,11 @@ TEST(DryRun, WarnsOfWhatWouldStopARun) {
       case Setup::Nothing: break;
       case Setup::DirectoryNotWritable:
         ::chmod(dir.path().c_str(), 0555);
+        dry.uid = unprivileged;
+        break;
+      case Setup::LinkedListNotMakeable:
+        ASSERT_EQ(::mkdir(dir.File("uploads").c_str(), 0555), 0);
+        ASSERT_EQ(::symlink("uploads/FENLIMAR.INF", dir.File("FENLIMAR.INF").c_str()), 0);
         dry.uid = unprivileged;
         break;
       case Setup::MarkerNotWritable:
@@ -214,6 +232,7 @@ TEST(DryRun, WarnsOfWhatWouldStopARun) {
     }
     ExpectDryRunWarns(dry, warning.empty() ? "" : "fenlimar: " + warning + "\n", c.realRunStops);
     ::chmod(dir.path().c_str(), 0700);
+    ::chmod(dir.File("uploads").c_str(), 0700);
   }
 }
 
