@@ -26,6 +26,23 @@ void WriteOutStdout(std::string_view bytes) {
   if (int err = WriteAll(1, bytes, OnSignal::EndRun); err != 0) RaiseIoError(err, kStdoutName);
 }
 
+// Whether descriptor `fd` is the journal's stream that `journalStream` names ("dev:ino", as
+// the service manager sets JOURNAL_STREAM for a service whose standard error it is).
+bool IsJournalStream(int fd, const char* journalStream) {
+  if (journalStream == nullptr) return false;
+  const std::string_view named(journalStream);
+  const auto colon = named.find(':');
+  if (colon == std::string_view::npos) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  const char* const end = named.data() + named.size();
+  const auto [devEnd, devErr] = std::from_chars(named.data(), named.data() + colon, device);
+  const auto [inoEnd, inoErr] = std::from_chars(named.data() + colon + 1, end, inode);
+  if (devErr != std::errc{} || devEnd != named.data() + colon || inoErr != std::errc{} || inoEnd != end) return false;
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
 }  // namespace
 
 int ReopenNonBlocking(int fd) {
@@ -44,21 +61,6 @@ bool OpenStandardDescriptors() {
     }
   }
   return true;
-}
-
-bool IsJournalStream(int fd, const char* journalStream) {
-  if (journalStream == nullptr) return false;
-  const std::string_view named(journalStream);
-  const auto colon = named.find(':');
-  if (colon == std::string_view::npos) return false;
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  const char* const end = named.data() + named.size();
-  const auto [devEnd, devErr] = std::from_chars(named.data(), named.data() + colon, device);
-  const auto [inoEnd, inoErr] = std::from_chars(named.data() + colon + 1, end, inode);
-  if (devErr != std::errc{} || devEnd != named.data() + colon || inoErr != std::errc{} || inoEnd != end) return false;
-  struct stat st{};
-  return ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
 
 StandardStreams::StandardStreams()

@@ -1,7 +1,7 @@
 // Standard input, output and error as the run sees them: whether each is a
-// terminal (taken once, when the run makes its StandardStreams), buffered
-// writes to standard output, and the diagnostics held for a terminal until the
-// screen is handed back. The run makes one after OpenStandardDescriptors and
+// terminal and whether standard error is the journal (taken once, when the
+// run makes its StandardStreams), buffered writes to standard output, and the
+// diagnostics held for a terminal until the screen is handed back. The run makes one after OpenStandardDescriptors and
 // hands it to what writes there; the next run makes its own.
 #pragma once
 
@@ -27,10 +27,6 @@ enum class Severity : int {
   Warning = 4,  ///< the run goes on, or went on, past it (a recovered commit, stray uploads)
   Info = 6,     ///< what went as it should (a dry run's summary)
 };
-
-/// Whether descriptor `fd` is the journal's stream that `journalStream` names ("dev:ino", as
-/// the service manager sets JOURNAL_STREAM for a service whose standard error it is).
-bool IsJournalStream(int fd, const char* journalStream);
 
 /// The run's standard streams.
 class StandardStreams {
