@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "runtime/file.h"
 #include "runtime/file_names.h"
@@ -14,14 +15,58 @@
 
 namespace fenlimar {
 
-std::optional<std::string> CallersLogPath(Screen& screen, int argc, const char* const* argv) {
+namespace {
+
+// Short options and what each sets.
+bool SetShortOption(char letter, CommandLine& line) {
+  switch (letter) {
+    case 'n': line.dryRun = true; return true;
+    case 'h': line.help = true; return true;
+    default: return false;
+  }
+}
+
+void TakeOption(std::string_view word, CommandLine& line) {
+  if (word.starts_with("--")) {
+    if (word == "--dry-run") line.dryRun = true;
+    else if (word == "--help") line.help = true;
+    else if (word == "--version") line.version = true;
+    else if (line.badOption.empty()) line.badOption = word;
+    return;
+  }
+  for (const char letter : word.substr(1)) {
+    if (!SetShortOption(letter, line) && line.badOption.empty()) line.badOption = std::string("-") + letter;
+  }
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (options && word == "--") {
+      options = false;
+    } else if (options && word.size() > 1 && word[0] == '-') {
+      TakeOption(word, line);
+    } else if (!line.operand) {
+      line.operand = std::string(word);
+    }
+  }
+  return line;
+}
+
+std::string UsageLine() { return "usage: fenlimar [-n | --dry-run] [--] CALLERS-LOG (fenlimar --help for more)"; }
+
+std::optional<std::string> CallersLogPath(Screen& screen, const std::optional<std::string>& operand) {
   bool found = false;
   std::string path;
-  // The shell has split the command line: the first argument is the path,
-  // blanks and all; any further ones are ignored. The path as typed wins when
-  // it names a file; only then is its spelling matched ignoring case.
-  if (argc >= 2 && argv[1][0] != '\0') {
-    path = ResolvePath(argv[1]);
+  // The shell has split the command line: the first word that is no option is
+  // the path, blanks and all; any further ones are ignored. The path as typed
+  // wins when it names a file; only then is its spelling matched ignoring case.
+  if (operand && !operand->empty()) {
+    path = ResolvePath(*operand);
     found = FileExists(path);
   }
   if (found) return path;
@@ -32,9 +77,9 @@ std::optional<std::string> CallersLogPath(Screen& screen, int argc, const char* 
   return std::nullopt;
 }
 
-CommandLineTrouble WhyNoCallersLog(int argc, const char* const* argv) {
-  if (argc < 2 || argv[1][0] == '\0') return {{}, "usage: fenlimar [--dry-run] CALLERS-LOG (fenlimar --help for more)"};
-  const std::string path = ResolvePath(argv[1]);
+CommandLineTrouble WhyNoCallersLog(const std::optional<std::string>& operand) {
+  if (!operand || operand->empty()) return {{}, UsageLine()};
+  const std::string path = ResolvePath(*operand);
   std::string why;
   struct stat st{};
   const bool known = ::stat(path.c_str(), &st) == 0;
@@ -48,7 +93,7 @@ CommandLineTrouble WhyNoCallersLog(int argc, const char* const* argv) {
     ::close(fd);
     why = "cannot be read";
   }
-  return {argv[1], why + " (in " + AbsolutePath(".") + "); nothing was changed"};
+  return {*operand, why + " (in " + AbsolutePath(".") + "); nothing was changed"};
 }
 
 }  // namespace fenlimar

@@ -1,4 +1,5 @@
-// The command line: the callers-log path, its first argument.
+// The command line: its options, wherever they stand, and the callers-log path, the first
+// word that is no option.
 #pragma once
 
 #include <optional>
@@ -8,9 +9,24 @@ namespace fenlimar {
 
 struct Screen;
 
-/// The path of an existing callers log named by the first argument (blanks and all; the
-/// others are ignored), or nothing after the two-line failure has been shown on `screen`.
-std::optional<std::string> CallersLogPath(Screen& screen, int argc, const char* const* argv);
+/// What the command line asks for. Options may stand before or after the path: `-n` or
+/// `--dry-run`, `-h` or `--help`, `--version`; short ones may be run together (`-nh`).
+/// After `--` every word is a word, and a lone `-` is one too (a file of that name). A word
+/// that looks like an option and is none is refused: nothing else is done.
+struct CommandLine {
+  bool dryRun = false;
+  bool help = false;
+  bool version = false;
+  std::string badOption;  ///< the first option not known, as it is named to the operator; empty: none
+  std::optional<std::string> operand;  ///< the first word that is no option; the others are ignored
+};
+
+/// Reads the arguments after the program's name.
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+/// The path of an existing callers log named by `operand` (blanks and all), or nothing after
+/// the two-line failure has been shown on `screen`.
+std::optional<std::string> CallersLogPath(Screen& screen, const std::optional<std::string>& operand);
 
 /// For the operator, after CallersLogPath found none: the usage when no path was given, else
 /// the path, why it names no log and where it was looked for, as a diagnostic's subject and text.
@@ -18,6 +34,9 @@ struct CommandLineTrouble {
   std::string subject;
   std::string text;
 };
-CommandLineTrouble WhyNoCallersLog(int argc, const char* const* argv);
+CommandLineTrouble WhyNoCallersLog(const std::optional<std::string>& operand);
+
+/// The one usage line, for a command line that names no log or names an unknown option.
+std::string UsageLine();
 
 }  // namespace fenlimar

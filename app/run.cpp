@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/run_needs.h"
 #include "app/run_screen.h"
 #include "runtime/directory_lock.h"
 #include "runtime/error_report.h"
@@ -40,6 +41,7 @@ enum ExitStatus : int {
   kExitFinished = 0,
   kExitRunError = 1,
   kExitCommandLine = 2,
+  kExitDryRunWouldStop = 3,
   kExitEnvironment = 255,
   kExitSignalBase = 128,
 };
@@ -91,14 +93,14 @@ std::string_view WhatIsLeft(ListLeft left, Stage stage, RecoveryStep recovery) {
 
 // A run-time error's line on standard error: the file, the reason, what happens next.
 void DiagnoseError(const RunError& e, ListLeft left, RunState& run) {
-  run.streams.WriteDiagnostic(e.subject, ReasonOf(e) + "; " + std::string(WhatIsLeft(left, run.stage, run.list.Recovery())));
+  run.streams.WriteDiagnostic(Severity::Error, e.subject, ReasonOf(e) + "; " + std::string(WhatIsLeft(left, run.stage, run.list.Recovery())));
 }
 
 // A closing word on upload records that no session took in: a log of a board
 // that writes no logon record gives no lines, and its operator should know why.
 void DiagnoseStrayUploads(std::int64_t stray, const CallersLog& log, StandardStreams& streams) {
   if (stray == 0) return;
-  streams.WriteDiagnostic(log.path(), std::to_string(stray) +
+  streams.WriteDiagnostic(Severity::Warning, log.path(), std::to_string(stray) +
                                          (stray == 1 ? " upload record lies" : " upload records lie") +
                                          " outside every session (no logon record with \"from\" before it); not listed");
 }
@@ -106,7 +108,7 @@ void DiagnoseStrayUploads(std::int64_t stray, const CallersLog& log, StandardStr
 // Where the directory takes no new file, FENLIMAR.END can only be rewritten where it
 // stands, which no write makes all or nothing: the operator is told before anything is listed.
 void DiagnoseInPlace(StandardStreams& streams) {
-  streams.WriteDiagnostic(CurrentDirectory(),
+  streams.WriteDiagnostic(Severity::Warning, CurrentDirectory(),
                           "no new file can be made here, so FENLIMAR.END is rewritten in place, and a power cut or "
                           "a kill while it is written may list uploads twice; the run goes on");
 }
@@ -161,7 +163,7 @@ int EndOnSignal(int signal, RunState& run) {
   run.log.Close();
   // In the completion window the screen says that all is saved: nothing to add.
   if (run.stage != Stage::Saved)
-    run.streams.WriteDiagnostic(CurrentDirectory(), "ended by " + SignalName(signal) + "; " +
+    run.streams.WriteDiagnostic(Severity::Warning, CurrentDirectory(), "ended by " + SignalName(signal) + "; " +
                                                         std::string(WhatIsLeft(left, run.stage, run.list.Recovery())));
   RestoreTerminal(run.screen, CursorAtEnd::BelowScreen);
   return kExitSignalBase + signal;
@@ -235,13 +237,13 @@ void ShowCompletion(RunState& run) {
 
 // The run, top to bottom: the command line, the frame and the directory's lock, the marker,
 // the log, the resume point, the list, the scan and its commit, and the finish.
-int Run(int argc, const char* const* argv, RunState& run) {
+int Run(const CommandLine& line, RunState& run) {
   Screen& screen = run.screen;
-  const auto path = CallersLogPath(screen, argc, argv);
+  const auto path = CallersLogPath(screen, line.operand);
   if (!path) {
     Finish(run, CursorAtEnd::ConsoleCursor);
-    const CommandLineTrouble trouble = WhyNoCallersLog(argc, argv);
-    run.streams.WriteDiagnostic(trouble.subject, trouble.text);
+    const CommandLineTrouble trouble = WhyNoCallersLog(line.operand);
+    run.streams.WriteDiagnostic(Severity::Error, trouble.subject, trouble.text);
     return kExitCommandLine;
   }
   DrawFrame(screen);
@@ -288,18 +290,19 @@ std::string DryRunSummary(const ResumePoint& resume, const ScanResult& scan, std
   return s + "; nothing was changed";
 }
 
-// --dry-run: the lines the next run would add go to standard output, and one line says on
-// standard error where it would resume and what it found. Nothing is written, created,
-// renamed or locked, nothing is drawn and nothing waited for: the screen is drawn nowhere,
-// its frames only keep standard output going.
-int DryRun(int argc, const char* const* argv, StandardStreams& streams) {
+// --dry-run: the lines the next run would add go to standard output; on standard error, what
+// would stop a run now, each on a line of its own, then one line that says where it would
+// resume and what it found. Nothing is written, created, renamed or locked, nothing is drawn
+// and nothing waited for: the screen is drawn nowhere, its frames only keep standard output
+// going.
+int DryRun(const CommandLine& line, StandardStreams& streams) {
   Screen screen(streams, ConsoleLines::ToStandardOutput, TerminalDevice{});
   try {
-    const auto path = CallersLogPath(screen, argc, argv);
+    const auto path = CallersLogPath(screen, line.operand);
     if (!path) {
       streams.FlushStdout();
-      const CommandLineTrouble trouble = WhyNoCallersLog(argc, argv);
-      streams.WriteDiagnostic(trouble.subject, trouble.text);
+      const CommandLineTrouble trouble = WhyNoCallersLog(line.operand);
+      streams.WriteDiagnostic(Severity::Error, trouble.subject, trouble.text);
       return kExitCommandLine;
     }
     // The next run settles the journals first, then resumes at the board's committed marker.
@@ -314,21 +317,25 @@ int DryRun(int argc, const char* const* argv, StandardStreams& streams) {
     const ScanResult scan = Scan(screen, log, resume, list);
     list.Publish();
     streams.FlushStdout();
-    streams.WriteDiagnostic(log.path(), DryRunSummary(resume, scan, list.Lines(), settle));
-    return kExitFinished;
+    // The run commits when a session closed, or when it settles what an earlier run left.
+    const bool commits = scan.lastClosedStart != 0 || settle.undoesOwn || settle.undoesOthers > 0 || settle.writesMarker;
+    const auto obstacles = WhatWouldStopARun(found, commits, list.Bytes());
+    for (const Obstacle& o : obstacles) streams.WriteDiagnostic(Severity::Warning, o.subject, o.text);
+    streams.WriteDiagnostic(Severity::Info, log.path(), DryRunSummary(resume, scan, list.Lines(), settle));
+    return obstacles.empty() ? kExitFinished : kExitDryRunWouldStop;
   } catch (const RunError& e) {
     streams.WriteStdoutUnchecked(ErrorReportText(e));
-    streams.WriteDiagnostic(e.subject, ReasonOf(e) + "; nothing was changed");
+    streams.WriteDiagnostic(Severity::Error, e.subject, ReasonOf(e) + "; nothing was changed");
     return kExitRunError;
   }
 }
 
 // The run and its three ends: the finish, a run-time error's report, a signal.
-int RunToItsEnd(int argc, const char* const* argv, StandardStreams& streams) {
+int RunToItsEnd(const CommandLine& line, StandardStreams& streams) {
   RunState run(streams);
   try {
     try {
-      return Run(argc, argv, run);
+      return Run(line, run);
     } catch (const RunError& e) {
       return EndWithReport(e, run);
     } catch (const std::bad_alloc&) {
@@ -339,22 +346,20 @@ int RunToItsEnd(int argc, const char* const* argv, StandardStreams& streams) {
   }
 }
 
-int DryRunToItsEnd(int argc, const char* const* argv, StandardStreams& streams) {
+int DryRunToItsEnd(const CommandLine& line, StandardStreams& streams) {
   try {
-    return DryRun(argc, argv, streams);
+    return DryRun(line, streams);
   } catch (const RunInterrupted& s) {
     return kExitSignalBase + s.signal;
   }
 }
 
-bool PrintsInformation(int argc, const char* const* argv, StandardStreams& streams) {
-  if (argc < 2) return false;
-  const std::string_view arg = argv[1];
-  if (arg == "--help" || arg == "-h") {
+// --help and --version, wherever they stand; --help when both are asked for.
+bool PrintsInformation(const CommandLine& line, StandardStreams& streams) {
+  if (line.help) {
     streams.WriteStdoutUnchecked(
-        "Usage: fenlimar CALLERS-LOG\n"
-        "       fenlimar --dry-run CALLERS-LOG\n"
-        "       fenlimar --help | --version\n"
+        "Usage: fenlimar [-n | --dry-run] [--] CALLERS-LOG\n"
+        "       fenlimar -h | --help | --version\n"
         "Appends one line per upload found in the callers log to FENLIMAR.INF in the\n"
         "current directory, and keeps the place it stopped in FENLIMAR.END there.\n"
         "Each upload of a closed session reaches the list once, whatever ends a run\n"
@@ -362,20 +367,27 @@ bool PrintsInformation(int argc, const char* const* argv, StandardStreams& strea
         "the next run take back what it left, and list those uploads again.\n"
         "Start it in the board's directory. See fenlimar(1).\n"
         "\n"
+        "Options stand before or after the log; short ones may be run together (-nh).\n"
         "  -n, --dry-run  print the lines the next run would add, and on standard error\n"
-        "                 where it would resume; change, lock and draw nothing\n"
+        "                 where it would resume and what would stop it; change, lock\n"
+        "                 and draw nothing\n"
+        "  -h, --help     print this help and exit\n"
+        "      --version  print the version and exit\n"
+        "  --             end of the options: a log named -x is given as -- -x or ./-x\n"
         "\n"
         "Exit status:\n"
-        "  0      finished, also when the log ends in a session not yet closed\n"
+        "  0      finished, also when the log ends in a session not yet closed; a dry\n"
+        "         run: a run now would go through\n"
         "  1      run-time error, reported on standard output; FENLIMAR.END and\n"
         "         FENLIMAR.INF are given back as they were, so the next run reports\n"
         "         those uploads again\n"
-        "  2      callers log not found\n"
+        "  2      callers log not found, or an unknown option\n"
+        "  3      dry run: a run now would stop (why, on standard error)\n"
         "  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP)\n"
         "  255    the start-up environment failed\n");
     return true;
   }
-  if (arg == "--version") {
+  if (line.version) {
     streams.WriteStdoutUnchecked("fenlimar ");
     streams.WriteStdoutUnchecked(kVersionText);
     streams.WriteStdoutUnchecked("\n");
@@ -395,18 +407,21 @@ int RunFenlimar(int argc, const char* const* argv) {
     streams.WriteStdoutUnchecked(NoFloatingPointText());
     return kExitEnvironment;
   }
-  if (PrintsInformation(argc, argv, streams)) return kExitFinished;
-  // --dry-run (-n) before the log's path: a run that changes nothing.
-  const bool dryRun = argc >= 2 && (std::string_view(argv[1]) == "--dry-run" || std::string_view(argv[1]) == "-n");
-  if (dryRun) {
-    --argc;
-    ++argv;
+  const CommandLine line = ParseCommandLine(argc, argv);
+  // An option not known is refused before anything else: a mistyped one may have been
+  // meant to keep the run from changing anything.
+  if (!line.badOption.empty()) {
+    streams.WriteDiagnostic(Severity::Error, {}, "unrecognized option '" + line.badOption + "'");
+    streams.WriteDiagnostic(Severity::Error, {}, UsageLine());
+    streams.FlushDiagnostics();
+    return kExitCommandLine;
   }
+  if (PrintsInformation(line, streams)) return kExitFinished;
   // What is still the process's own: the signal notes, which a handler sets; a run forgets
   // what an earlier one in the process left there.
   ClearPendingSignal();
   InstallSignalHandlers();
-  const int status = dryRun ? DryRunToItsEnd(argc, argv, streams) : RunToItsEnd(argc, argv, streams);
+  const int status = line.dryRun ? DryRunToItsEnd(line, streams) : RunToItsEnd(line, streams);
   // What the operator is to read at a terminal comes once the screen is handed back.
   streams.FlushDiagnostics();
   return status;

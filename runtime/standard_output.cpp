@@ -1,9 +1,12 @@
 #include "runtime/standard_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,6 +24,23 @@ constexpr std::string_view kStdoutName = "standard output";
 
 void WriteOutStdout(std::string_view bytes) {
   if (int err = WriteAll(1, bytes, OnSignal::EndRun); err != 0) RaiseIoError(err, kStdoutName);
+}
+
+// Whether descriptor `fd` is the journal's stream that `journalStream` names ("dev:ino", as
+// the service manager sets JOURNAL_STREAM for a service whose standard error it is).
+bool IsJournalStream(int fd, const char* journalStream) {
+  if (journalStream == nullptr) return false;
+  const std::string_view named(journalStream);
+  const auto colon = named.find(':');
+  if (colon == std::string_view::npos) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  const char* const end = named.data() + named.size();
+  const auto [devEnd, devErr] = std::from_chars(named.data(), named.data() + colon, device);
+  const auto [inoEnd, inoErr] = std::from_chars(named.data() + colon + 1, end, inode);
+  if (devErr != std::errc{} || devEnd != named.data() + colon || inoErr != std::errc{} || inoEnd != end) return false;
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
 
 }  // namespace
@@ -46,10 +66,11 @@ bool OpenStandardDescriptors() {
 StandardStreams::StandardStreams()
     : stdinIsTerminal_(::isatty(0) == 1),
       stdoutIsTerminal_(::isatty(1) == 1),
-      stderrIsTerminal_(::isatty(2) == 1) {}
+      stderrIsTerminal_(::isatty(2) == 1),
+      stderrIsJournal_(IsJournalStream(2, std::getenv("JOURNAL_STREAM"))) {}
 
-void StandardStreams::WriteDiagnostic(std::string_view subject, std::string_view text) {
-  std::string line = "fenlimar: ";
+void StandardStreams::WriteDiagnostic(Severity severity, std::string_view subject, std::string_view text) {
+  std::string line = stderrIsJournal_ ? "<" + std::to_string(static_cast<int>(severity)) + ">" : "fenlimar: ";
   if (!subject.empty()) {
     line += subject;
     line += ": ";

@@ -1,7 +1,7 @@
 // Standard input, output and error as the run sees them: whether each is a
-// terminal (taken once, when the run makes its StandardStreams), buffered
-// writes to standard output, and the diagnostics held for a terminal until the
-// screen is handed back. The run makes one after OpenStandardDescriptors and
+// terminal and whether standard error is the journal (taken once, when the
+// run makes its StandardStreams), buffered writes to standard output, and the
+// diagnostics held for a terminal until the screen is handed back. The run makes one after OpenStandardDescriptors and
 // hands it to what writes there; the next run makes its own.
 #pragma once
 
@@ -21,10 +21,18 @@ bool OpenStandardDescriptors();
 /// Gives the new descriptor, or -1.
 int ReopenNonBlocking(int fd);
 
+/// How much a diagnostic matters, as its syslog priority: the journal files it by that.
+enum class Severity : int {
+  Error = 3,    ///< the run ends on it, or would (a dry run's own failure)
+  Warning = 4,  ///< the run goes on, or went on, past it (a recovered commit, stray uploads)
+  Info = 6,     ///< what went as it should (a dry run's summary)
+};
+
 /// The run's standard streams.
 class StandardStreams {
  public:
-  /// Takes note of whether standard input, output and error are terminals.
+  /// Takes note of whether standard input, output and error are terminals, and whether
+  /// standard error is the journal.
   StandardStreams();
   StandardStreams(const StandardStreams&) = delete;
   StandardStreams& operator=(const StandardStreams&) = delete;
@@ -35,8 +43,9 @@ class StandardStreams {
   /// Writes "fenlimar: SUBJECT: TEXT" (no subject: "fenlimar: TEXT") and a new line to
   /// standard error, going on through signals and ignoring a failure: at once where standard
   /// error is no terminal (cron mail, the journal, a file); at a terminal, where the run's
-  /// screen may stand, held until FlushDiagnostics.
-  void WriteDiagnostic(std::string_view subject, std::string_view text);
+  /// screen may stand, held until FlushDiagnostics. Where standard error is the journal, the
+  /// line is "<P>SUBJECT: TEXT", P the severity's priority: the journal names the program.
+  void WriteDiagnostic(Severity severity, std::string_view subject, std::string_view text);
 
   /// Writes the diagnostics held for a terminal: at every end, once the screen is handed back.
   void FlushDiagnostics();
@@ -63,6 +72,7 @@ class StandardStreams {
   bool stdinIsTerminal_;
   bool stdoutIsTerminal_;
   bool stderrIsTerminal_;
+  bool stderrIsJournal_;
   // Made at the first write that is buffered, so that a failure to make it is the run's
   // own error; its bytes are not cleared, as untouched pages cost nothing.
   std::unique_ptr<char[]> buffer_;

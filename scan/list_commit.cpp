@@ -291,7 +291,7 @@ void UndoDeadAppends(const Directory& dir, const File& list, const std::string& 
     next.state = CommitState::Committed;
     if (const int err = WriteSlot(fd, next); err != 0) RaiseIoError(err, f.path(), where);
     step = RecoveryStep::Done;
-    streams.WriteDiagnostic(f.path(), "another board's run ended before its commit; the lines it had added to the "
+    streams.WriteDiagnostic(Severity::Warning, f.path(), "another board's run ended before its commit; the lines it had added to the "
                                       "list are taken back, and that board lists those uploads again");
   }
 }
@@ -379,7 +379,7 @@ bool ListJournal::Open(const std::string& dir, const File& list, StandardStreams
       file_ = File(fd, Path());
       slot_ = std::move(j.slot);
       if (j.cut) {
-        streams.WriteDiagnostic(Path(), "is shorter than a journal; its last whole state is taken, and it is made "
+        streams.WriteDiagnostic(Severity::Warning, Path(), "is shorter than a journal; its last whole state is taken, and it is made "
                                         "whole again");
         // Both places written again, the older with the state taken, so that it is whole.
         TruncateFile(file_, static_cast<std::int64_t>(kJournalSize), where);
@@ -396,7 +396,7 @@ bool ListJournal::Open(const std::string& dir, const File& list, StandardStreams
   }
   if (!trouble.empty()) {
     // Nothing can be read of it: what it held is lost, and a new one takes its place.
-    streams.WriteDiagnostic(Path(), trouble + "; it is made anew, and an unfinished commit it held is not taken "
+    streams.WriteDiagnostic(Severity::Warning, Path(), trouble + "; it is made anew, and an unfinished commit it held is not taken "
                                               "back (its uploads may be listed twice)");
     if (dir_.Remove(name_) != 0) {
       const std::string aside = name_ + ".damaged";
@@ -455,7 +455,7 @@ void ListJournal::Settle(const File& list, MarkerWriter& writer, MarkerFile& fou
   if (slot_.state == CommitState::Appending) {
     step_ = RecoveryStep::Undoing;
     CutBack(list, slot_, where);
-    streams_->WriteDiagnostic(Path(), "an earlier run of this board ended before its commit; the lines it had "
+    streams_->WriteDiagnostic(Severity::Warning, Path(), "an earlier run of this board ended before its commit; the lines it had "
                                       "added to the list are taken back, and its uploads are listed again");
     JournalSlot next = slot_;
     next.state = CommitState::Committed;
@@ -527,7 +527,7 @@ bool ListJournal::RemoveIfFresh() {
 
 SettlePlan PlanSettle(MarkerFile& found, std::source_location where) {
   SettlePlan plan;
-  const std::string listPath = FindInCurrentDirectory("FENLIMAR.INF");
+  const std::string listPath = FindInCurrentDirectory(kListFileName);
   Directory dir;
   try {
     dir = Directory(ListDirectoryOf(listPath), where);

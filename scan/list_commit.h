@@ -17,6 +17,9 @@
 
 namespace fenlimar {
 
+/// The upload list's name in the board's directory (matched ignoring case).
+constexpr std::string_view kListFileName = "FENLIMAR.INF";
+
 struct MarkerFile;
 class MarkerWriter;
 

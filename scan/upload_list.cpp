@@ -21,7 +21,6 @@
 namespace fenlimar {
 namespace {
 
-constexpr std::string_view kListFile = "FENLIMAR.INF";
 constexpr char kEndOfFileMark = 0x1A;
 // Lines built in memory before they go to the list: a run after each call
 // builds a few lines, a first run on a large log writes them out in pieces
@@ -79,7 +78,7 @@ std::int64_t SizeOrNone(const File& f) noexcept {
 }  // namespace
 
 void UploadList::OpenLocked(std::source_location where) {
-  listPath_ = FindInCurrentDirectory(kListFile);
+  listPath_ = FindInCurrentDirectory(kListFileName);
   struct stat st{};
   createdList_ = ::stat(listPath_.c_str(), &st) != 0 && errno == ENOENT;
   list_ = OpenFile(listPath_, OpenMode::Append, where);
@@ -95,7 +94,7 @@ void UploadList::Recover(MarkerWriter& writer, MarkerFile& found, std::source_lo
     journal_.Settle(list_, writer, found, where);
   } else {
     char shown[PATH_MAX];
-    streams_.WriteDiagnostic(::realpath(dir.c_str(), shown) != nullptr ? shown : dir, "no journal can be kept here (" + journal_.Reason() +
+    streams_.WriteDiagnostic(Severity::Warning, ::realpath(dir.c_str(), shown) != nullptr ? shown : dir, "no journal can be kept here (" + journal_.Reason() +
                                       "), so the run keeps its lines in memory and adds them at its end, and a power "
                                       "cut or a kill while they are added may list uploads twice; the run goes on");
   }
@@ -114,6 +113,7 @@ void UploadList::OpenForDryRun() {
 char* UploadList::MakeRoom(size_t size) {
   if (dry_ && capacity_ >= size) {
     Publish();
+    printedOnly_ += static_cast<std::int64_t>(fill_);
     fill_ = published_ = 0;
     return buffer_.get();
   }

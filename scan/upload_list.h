@@ -94,6 +94,9 @@ class UploadList {
   /// The lines built so far.
   std::int64_t Lines() const { return lines_; }
 
+  /// The bytes of the lines a dry run built, those it printed and let go included.
+  std::int64_t Bytes() const { return printedOnly_ + static_cast<std::int64_t>(fill_); }
+
   /// Writes the lines that standard output has not had yet there (redirected runs, at each
   /// frame). A failed write raises.
   void Publish();
@@ -146,6 +149,7 @@ class UploadList {
   std::int64_t writeAt_ = 0;
   ListLeft left_ = ListLeft::Nothing;
   bool dry_ = false;          // the lines go to standard output alone
+  std::int64_t printedOnly_ = 0;  // a dry run's bytes of lines printed and let go
   std::int64_t lines_ = 0;
 };
 

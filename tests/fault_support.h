@@ -66,6 +66,7 @@ struct Child {
   std::string stderrPath = {};      ///< standard error to this file instead of the capture file or the pty
   int stdoutFd = -1;                ///< standard output to this descriptor (a pipe) instead
   std::vector<int> ignoredSignals = {};  ///< ignored when the program starts, as nohup and `&` leave them
+  std::vector<std::string> environment = {};  ///< NAME=VALUE entries added to the child's environment
 };
 
 /// Sets the child's resource limits and the signals it starts with ignored; in the child,
@@ -87,8 +88,9 @@ inline std::vector<std::string> ChildEnvironment(const Fault* f, const Crash* cr
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view v(*e);
+    // A journal the tests themselves may run under is not the child's.
     if (v.starts_with("LD_PRELOAD=") || v.starts_with("FAULT_SHIM_") || v.starts_with("CRASH_SHIM_") ||
-        v.starts_with("ASAN_OPTIONS="))
+        v.starts_with("ASAN_OPTIONS=") || v.starts_with("JOURNAL_STREAM="))
       continue;
     env.emplace_back(v);
   }
@@ -142,6 +144,7 @@ struct ExecArgs {
   std::vector<std::string> argStore, envStore;
   std::vector<char*> argv, envp;
   explicit ExecArgs(const Child& c) : envStore(ChildEnvironment(c.fault, c.crash)) {
+    envStore.insert(envStore.end(), c.environment.begin(), c.environment.end());
     argStore.push_back(c.uid >= 0 ? UnprivilegedBinary() : std::string(FENLIMAR_BINARY));
     argStore.insert(argStore.end(), c.args.begin(), c.args.end());
     for (auto& a : argStore) argv.push_back(a.data());

@@ -98,7 +98,7 @@ TEST(ProgramRun, CommandLineFailures) {
   WriteFile(dir.File("locked.log"), SampleLog());
   ::chmod(dir.File("locked.log").c_str(), 0);
   const std::string where = " (in " + std::filesystem::canonical(dir.path()).string() + "); nothing was changed\n";
-  const std::string usage = "fenlimar: usage: fenlimar [--dry-run] CALLERS-LOG (fenlimar --help for more)\n";
+  const std::string usage = "fenlimar: usage: fenlimar [-n | --dry-run] [--] CALLERS-LOG (fenlimar --help for more)\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -108,6 +108,8 @@ TEST(ProgramRun, CommandLineFailures) {
       {{}, usage},
       {{"", "   "}, usage},
       {{"--dry-run"}, usage},
+      {{"--", "--"}, "fenlimar: --: No such file or directory" + where},
+      {{"-"}, "fenlimar: -: No such file or directory" + where},
       {{"missing.log"}, "fenlimar: missing.log: No such file or directory" + where},
       {{"adir"}, "fenlimar: adir: is a directory" + where},
       {{"locked.log"}, "fenlimar: locked.log: Permission denied" + where, true},
@@ -133,16 +135,118 @@ TEST(ProgramRun, HelpAndVersion) {
   for (const char* help : {"--help", "-h"}) {
     const RunResult r = faults::RunChild({.dir = dir.path(), .args = {help}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: fenlimar CALLERS-LOG", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Usage: fenlimar [-n | --dry-run] [--] CALLERS-LOG\n"
+                          "       fenlimar -h | --help | --version\n", 0), 0u) << r.out;
     // A sysop reading a status in a log finds each one explained.
-    for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  128+N ", "\n  255 "}) {
+    for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  128+N ", "\n  255 "}) {
       EXPECT_NE(r.out.find(status), std::string::npos) << status << r.out;
     }
   }
+  // The manual page says the same: its synopsis is the usage, its exit statuses and options
+  // are those of the help.
+  const RunResult help = faults::RunChild({.dir = dir.path(), .args = {"--help"}});
+  const std::string page = ReadFile(SourcePath("man/fenlimar.1"));
+  EXPECT_NE(page.find(".SH SYNOPSIS\n.B fenlimar\n.RB [ \\-n | \\-\\-dry\\-run ]\n.RB [ \\-\\- ]\n.I callers-log\n.br\n"
+                      ".B fenlimar\n.BR \\-h \" | \" \\-\\-help \" | \" \\-\\-version\n"),
+            std::string::npos);
+  const auto section = [&](std::string_view name) {
+    const size_t from = page.find(".SH " + std::string(name) + "\n");
+    return from == std::string::npos ? std::string() : page.substr(from, page.find(".SH ", from + 4) - from);
+  };
+  const std::string statuses = section("EXIT STATUS");
+  const std::string options = section("OPTIONS");
+  size_t listed = 0;
+  for (size_t at = help.out.find("Exit status:\n"); (at = help.out.find("\n  ", at)) != std::string::npos;) {
+    at += 3;
+    if (help.out[at] == ' ') continue;  // a status's explanation going on
+    const std::string status = help.out.substr(at, help.out.find(' ', at) - at);
+    EXPECT_NE(statuses.find(".TP\n.B " + status + "\n"), std::string::npos) << status;
+    ++listed;
+  }
+  EXPECT_EQ(listed, 6u);
+  for (const char* option : {".BR \\-n \", \" \\-\\-dry\\-run\n", ".BR \\-h \", \" \\-\\-help\n", ".B \\-\\-version\n", ".B \\-\\-\n"})
+    EXPECT_NE(options.find(std::string(".TP\n") + option), std::string::npos) << option;
+  for (const char* option : {"  -n, --dry-run ", "  -h, --help ", "      --version ", "  --  "})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.INF")));
 }
 
-// The first argument is the path, blanks and all; further ones are ignored. The
+// Options mean what they say wherever they stand; `--` ends them, and a log whose name
+// begins with "-" is reached after it or as ./-name. An unknown option is refused before
+// anything is touched. Each case in a board of its own with the log twice, as CALLERS and
+// as a file named -n.
+TEST(CommandLine, OptionsMeanWhatTheySayWhereverTheyStand) {
+  const std::string log = Records({"     A from KC", "     F >> uploaded <<", "A on at 01-01-90"});
+  const std::string line = "F             01-01-90            A\r\n";
+  const std::string usage = "fenlimar: usage: fenlimar [-n | --dry-run] [--] CALLERS-LOG (fenlimar --help for more)\n";
+  enum class Does { Run, DryRun, Help, Version, Refuse };
+  const struct {
+    std::vector<std::string> args;
+    Does does;
+    std::string named = {};  // Run, DryRun: the log's name in the diagnostic; Refuse: the option
+  } cases[] = {
+      {{"CALLERS"}, Does::Run},
+      {{"CALLERS", "-n"}, Does::DryRun, "CALLERS"},
+      {{"-n", "CALLERS"}, Does::DryRun, "CALLERS"},
+      {{"CALLERS", "more", "--dry-run"}, Does::DryRun, "CALLERS"},
+      {{"CALLERS", "-h"}, Does::Help},
+      {{"--help", "CALLERS"}, Does::Help},
+      {{"CALLERS", "--version"}, Does::Version},
+      {{"--version", "--help"}, Does::Help},
+      {{"-nh", "CALLERS"}, Does::Help},           // short options run together
+      {{"CALLERS", "--bogus"}, Does::Refuse, "--bogus"},
+      {{"-V", "CALLERS"}, Does::Refuse, "-V"},
+      {{"-nx", "CALLERS"}, Does::Refuse, "-x"},   // the letter not known, of a bundle
+      {{"--help", "--bogus"}, Does::Refuse, "--bogus"},
+      {{"--dry", "CALLERS"}, Does::Refuse, "--dry"},          // no abbreviations
+      {{"--dry-run=1", "CALLERS"}, Does::Refuse, "--dry-run=1"},
+      {{"--", "-n"}, Does::Run},
+      {{"./-n"}, Does::Run},
+      {{"CALLERS", "--"}, Does::Run},
+      {{"--", "CALLERS", "-n", "--bogus"}, Does::Run},        // after --, words are words
+      {{"-n", "--", "-n"}, Does::DryRun, "-n"},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += " " + a;
+    ScratchDir dir;
+    WriteFile(dir.File("CALLERS"), log);
+    WriteFile(dir.File("-n"), log);
+    const RunResult r = faults::RunChild({.dir = dir.path(), .args = c.args});
+    const bool touched = FileExistsAt(dir.File("FENLIMAR.INF")) || FileExistsAt(dir.File("FENLIMAR.END"));
+    EXPECT_EQ(faults::Entries(dir.path()).size(), touched ? 4u : 2u) << what;
+    switch (c.does) {
+      case Does::Run:
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.out, line) << what;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), line) << what;
+        break;
+      case Does::DryRun:
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        EXPECT_EQ(r.out, line) << what;
+        EXPECT_TRUE(r.err.starts_with("fenlimar: " + c.named + ": dry run: a run now would start at record 1")) << what << r.err;
+        EXPECT_FALSE(touched) << what;
+        break;
+      case Does::Help:
+      case Does::Version:
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_TRUE(c.does == Does::Help ? r.out.starts_with("Usage: fenlimar ") : r.out == "fenlimar Version 1.0\n")
+            << what << r.out;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_FALSE(touched) << what;
+        break;
+      case Does::Refuse:
+        EXPECT_EQ(r.status, 2) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(r.err, "fenlimar: unrecognized option '" + c.named + "'\n" + usage) << what;
+        EXPECT_FALSE(touched) << what;
+        break;
+    }
+  }
+}
+
+// The first word that is no option is the path, blanks and all; further ones are ignored. The
 // path as typed wins when it names a file; only else is it matched ignoring case.
 TEST(CommandLine, PathAsTypedWinsThenItIsMatchedIgnoringCase) {
   const std::string log = Records({"     A from KC", "     F >> uploaded <<", "A on at 01-01-90"});

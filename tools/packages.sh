@@ -22,12 +22,12 @@ clang_runtime() {
 }
 
 # googletest is GoogleTest's source tree, which the build uses when
-# libgtest-dev is not installed; dpkg-dev and file are what cpack's Debian
-# generator calls; lintian, and systemd-analyze (in systemd) with man-db for
-# the manual page the units name, check the package; clang-format and clang-tidy
-# (with its run-clang-tidy) check the sources.
+# libgtest-dev is not installed; dpkg-dev and debhelper build the Debian
+# package (dpkg-buildpackage, dh); lintian, and systemd-analyze (in systemd)
+# with man-db for the manual page the units name, check the package;
+# clang-format and clang-tidy (with its run-clang-tidy) check the sources.
 list() {
-  for p in cmake make g++ googletest tmux clang "$(clang_runtime)" clang-format clang-tidy dpkg-dev file lintian systemd man-db; do
+  for p in cmake make g++ googletest tmux clang "$(clang_runtime)" clang-format clang-tidy dpkg-dev debhelper lintian systemd man-db; do
     echo "$p"
   done
 }

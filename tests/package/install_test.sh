@@ -2,9 +2,12 @@
 # Installs the build the two ways a sysop can, into scratch roots, and runs
 # each installed program on the shipped sample with no terminal:
 #   cmake --install BUILD --strip --prefix OUT/local
-#   cpack -G DEB, then dpkg -x into OUT/deb-root
+#   the Debian package, built with dpkg-buildpackage -b in a copy of the
+#   source tree (OUT/deb-src, where it also leaves what it makes), then
+#   dpkg -x into OUT/deb-root
 # Both must hold exactly the installed files and give the build's own result.
-# The package and both trees stay in OUT for the lintian and unit checks.
+# The package and both trees stay in OUT for the lintian, unit, maintainer
+# script and autopkgtest checks.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR OUT_DIR
 set -eu
@@ -17,17 +20,19 @@ fail() {
   exit 1
 }
 
-# check_tree ROOT SUB PREFIX: ROOT holds the installed files under SUB and
-# nothing else; the program there is stripped, and the service runs it as
-# PREFIX/bin/fenlimar, where the install put it.
+# check_tree ROOT SUB UNITS PREFIX README: ROOT holds the installed files, the
+# program and the documentation under SUB, the units in UNITS and the README
+# as README (the package compresses it), and nothing else; the program there
+# is stripped, and the service runs it as PREFIX/bin/fenlimar, where the
+# install put it.
 check_tree() {
-  root=$1 sub=$2 prefix=$3
-  for f in bin/fenlimar lib/systemd/system/fenlimar@.path lib/systemd/system/fenlimar@.service \
-           share/doc/fenlimar/README.md share/doc/fenlimar/changelog.gz share/doc/fenlimar/copyright \
-           share/doc/fenlimar/examples/path-dropin.conf share/doc/fenlimar/examples/service-dropin.conf \
-           share/man/man1/fenlimar.1.gz; do
-    echo "$sub$f"
-  done >"$out/expected"
+  root=$1 sub=$2 units=$3 prefix=$4 readme=$5
+  for f in "${sub}bin/fenlimar" "$units/fenlimar@.path" "$units/fenlimar@.service" \
+           "${sub}share/doc/fenlimar/$readme" "${sub}share/doc/fenlimar/changelog.gz" "${sub}share/doc/fenlimar/copyright" \
+           "${sub}share/doc/fenlimar/examples/path-dropin.conf" "${sub}share/doc/fenlimar/examples/service-dropin.conf" \
+           "${sub}share/man/man1/fenlimar.1.gz"; do
+    echo "$f"
+  done | LC_ALL=C sort >"$out/expected"
   (cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$out/found"
   diff "$out/expected" "$out/found" >&2 || fail "$root does not hold exactly the installed files"
   tree=$root/$sub
@@ -35,9 +40,23 @@ check_tree() {
     fail "${tree}bin/fenlimar is not stripped"
   fi
   gzip -t "${tree}share/man/man1/fenlimar.1.gz" "${tree}share/doc/fenlimar/changelog.gz"
-  grep -qx "ExecStart=$prefix/bin/fenlimar \${CALLERS}" "${tree}lib/systemd/system/fenlimar@.service" ||
+  grep -qx "ExecStart=$prefix/bin/fenlimar \${CALLERS}" "$root/$units/fenlimar@.service" ||
     fail "the service does not run $prefix/bin/fenlimar"
   [ "$("${tree}bin/fenlimar" --version)" = "fenlimar Version 1.0" ] || fail "${tree}bin/fenlimar --version"
+}
+
+# copy_source DIR: the project's source files, and no build directory, into
+# DIR: the files git knows or would add when the tree is a checkout, else all
+# but the build directories and the README's run/.
+copy_source() {
+  mkdir -p "$1"
+  if git -C "$src" rev-parse --show-toplevel >/dev/null 2>&1; then
+    # A file deleted but not yet committed is not there to copy.
+    (cd "$src" && git ls-files -z --cached --others --exclude-standard | tar --null --ignore-failed-read -T - -cf - 2>/dev/null) |
+      tar -C "$1" -xf -
+  else
+    tar -C "$src" --exclude='./build*' --exclude=./run --exclude=./obj-* -cf - . | tar -C "$1" -xf -
+  fi
 }
 
 # run_sample BINARY DIR: one run on the sample in a new board directory, in
@@ -51,13 +70,28 @@ run_sample() {
 }
 
 cmake --install "$build" --strip --prefix "$out/local" >/dev/null
-check_tree "$out/local" "" "$out/local"
+check_tree "$out/local" "" lib/systemd/system "$out/local" README.md
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out/deb" >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log" >&2; exit 1; }
-deb=$out/deb/fenlimar_1.0_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "no $deb"
+# The package, built as Debian builds it: every compiler a CPU.
+command -v dh >/dev/null 2>&1 || fail "debhelper is not installed (tools/packages.sh install)"
+copy_source "$out/deb-src/fenlimar"
+(cd "$out/deb-src/fenlimar" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -b -us -uc) \
+  >"$out/dpkg-buildpackage.log" 2>&1 || { cat "$out/dpkg-buildpackage.log" >&2; fail "dpkg-buildpackage failed"; }
+arch=$(dpkg --print-architecture)
+mkdir -p "$out/deb"
+for f in "fenlimar_1.0_$arch.deb" "fenlimar_1.0_$arch.changes"; do
+  [ -f "$out/deb-src/$f" ] || fail "dpkg-buildpackage made no $f"
+done
+cp "$out/deb-src/fenlimar_1.0_$arch.deb" "$out/deb/"
+deb=$out/deb/fenlimar_1.0_$arch.deb
 dpkg -x "$deb" "$out/deb-root"
-check_tree "$out/deb-root" usr/ /usr
+check_tree "$out/deb-root" usr/ lib/systemd/system /usr README.md.gz
+# Every hardening feature: the flags dpkg-buildflags gives reached the compiler and the linker.
+program=$out/deb-root/usr/bin/fenlimar
+readelf -d "$program" | grep -q 'FLAGS.*BIND_NOW' || fail "the package's program is not linked with -z now"
+readelf -lW "$program" | grep -q GNU_RELRO || fail "the package's program is not linked with -z relro"
+readelf -h "$program" | grep -q 'Type:.*DYN' || fail "the package's program is no position-independent executable"
+nm -D "$program" | grep -q '_chk@' || fail "the package's program calls no checked function (_FORTIFY_SOURCE)"
 
 run_sample "$build/fenlimar" "$out/run-build"
 run_sample "$out/local/bin/fenlimar" "$out/run-local"
