@@ -214,7 +214,8 @@ TEST(CommandLine, OptionsMeanWhatTheySayWhereverTheyStand) {
     WriteFile(dir.File("-n"), log);
     const RunResult r = faults::RunChild({.dir = dir.path(), .args = c.args});
     const bool touched = FileExistsAt(dir.File("FENLIMAR.INF")) || FileExistsAt(dir.File("FENLIMAR.END"));
-    EXPECT_EQ(faults::Entries(dir.path()).size(), touched ? 4u : 2u) << what;
+    // A run leaves the list, the marker and the board's journal beside the two logs.
+    EXPECT_EQ(faults::Entries(dir.path()).size(), touched ? 5u : 2u) << what;
     switch (c.does) {
       case Does::Run:
         EXPECT_EQ(r.status, 0) << what;
