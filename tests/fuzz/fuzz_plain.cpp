@@ -3,8 +3,8 @@
 // file), the next bytes the marker file, the rest the log. The resume search must find the
 // plain rule's resume point, and the whole run must add the plain rule's lines and save its
 // marker, or report the record the plain rule stops at. A difference names the first line
-// that differs. Markers that hold a commit record, or that the run reports, are another
-// target's matter: such inputs are left alone.
+// that differs. Markers that the run reports are another target's matter: such inputs are
+// left alone.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -126,12 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   MarkerFile found;
   ResumePoint tuned;
   try {
-    StandardStreams streams;
-    found = ReadMarkerFile(streams);
-    if (found.pending) {
-      ::dup2(g_stderr, 2);
-      return 0;
-    }
+    found = ReadMarkerBytes();
+    ParseMarker(found);
     CallersLog log;
     log.Open("CALLERS.LOG");
     ResumeSearch search(log, found.marker);
