@@ -83,12 +83,18 @@ enum class Stage { Starting, Listing, Saved };
 
 // What a run holds from its start to its end: the screen, the files (their destructors
 // close them at every end) and how far it got. Made afresh for each run.
+// Where the console's lines go: the screen, when it is drawn on standard output; the screen
+// and standard output, when it is drawn on another terminal (standard output redirected at a
+// terminal); standard output alone where no screen is drawn.
+ConsoleLines LinesFor(const TerminalDevice& device) {
+  if (device.fd < 0) return ConsoleLines::ToStandardOutput;
+  return device.isStdout ? ConsoleLines::OnScreen : ConsoleLines::OnScreenAndStandardOutput;
+}
+
 struct RunState {
-  explicit RunState(StandardStreams& given)
-      : streams(given),
-        screen(streams, streams.StdoutIsTerminal() ? ConsoleLines::OnScreen : ConsoleLines::ToStandardOutput,
-               OpenTerminalDevice(streams.StdoutIsTerminal())),
-        list(streams) {}
+  explicit RunState(StandardStreams& given) : RunState(given, OpenTerminalDevice(given.StdoutIsTerminal())) {}
+  RunState(StandardStreams& given, TerminalDevice device)
+      : streams(given), screen(streams, LinesFor(device), device), list(streams) {}
 
   StandardStreams& streams;
   Screen screen;
@@ -207,7 +213,7 @@ int EndOnSignal(int signal, RunState& run) {
                                     (run.stage == Stage::Listing
                                          ? "nothing was added, the next run reports these uploads again"
                                          : "nothing was changed"));
-  RestoreTerminal(run.screen, CursorAtEnd::BelowScreen);
+  RestoreTerminal(run.screen, CursorAtEnd::BelowScreen, EndWait::Bounded);
   return kExitSignalBase + signal;
 }
 
@@ -264,8 +270,9 @@ int Run(int argc, const char* const* argv, RunState& run) {
   const ResumePoint resume = FindResumePoint(screen, run.log, run.marker.marker);
   ClosePopup(screen);
   // 6. and 7. The viewport and the upload list; before the list takes a line,
-  //    the marker is known to be savable. At a terminal the list shows its lines on the
-  //    screen; redirected, it writes them to standard output.
+  //    the marker is known to be savable. Where the screen is drawn the list shows its lines
+  //    there (and the console writes them to a redirected standard output as well); with no
+  //    screen the list writes them to standard output.
   SetViewport(screen, 3, 24);
   run.markerWriter.Prepare(run.marker);
   if (run.markerWriter.InPlace()) DiagnoseInPlace(run.streams);
@@ -424,6 +431,9 @@ bool PrintsInformation(int argc, const char* const* argv, StandardStreams& strea
 int RunFenlimar(int argc, const char* const* argv) {
   if (!OpenStandardDescriptors()) return kExitEnvironment;
   StandardStreams streams;
+  // Lines that reach a terminal without the screen (a dry run, a terminal that gets no
+  // screen) show a control byte as the screen shows it, never as a control.
+  if (streams.StdoutIsTerminal()) streams.ShowBytesAsGlyphs(LineGlyphs());
   // The reals of the run round to nearest, ties to even; without that
   // setting there is no floating point to speak of.
   if (std::fesetround(FE_TONEAREST) != 0) {
