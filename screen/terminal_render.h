@@ -54,9 +54,9 @@ struct TerminalAbilities {
   bool colours = true;           ///< eight colours or more; else reverse video and bold
   bool cursorVisibility = true;  ///< the cursor can be hidden and shown again
   bool utf8 = true;              ///< the locale's character set is UTF-8
-  std::string lineDrawing;       ///< without UTF-8: the terminal's line-drawing pairs (acsc)
-  std::string enterLineDrawing;  ///< and the sequences in and out of that set (smacs, rmacs)
-  std::string exitLineDrawing;
+  std::string lineDrawing = {};       ///< without UTF-8: the terminal's line-drawing pairs (acsc)
+  std::string enterLineDrawing = {};  ///< and the sequences in and out of that set (smacs, rmacs)
+  std::string exitLineDrawing = {};
 };
 
 /// How each code page 437 byte goes to one terminal: its text, and whether that text is
