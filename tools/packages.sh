@@ -24,9 +24,11 @@ clang_runtime() {
 # googletest is GoogleTest's source tree, which the build uses when
 # libgtest-dev is not installed; dpkg-dev and file are what cpack's Debian
 # generator calls; lintian, and systemd-analyze (in systemd) with man-db for
-# the manual page the units name, check the package.
+# the manual page the units name, check the package. ncurses-base holds the
+# terminfo entries the terminal tests' panes and pseudo terminals name (xterm,
+# screen, tmux-256color, vt100, dumb).
 list() {
-  for p in cmake make g++ googletest tmux clang "$(clang_runtime)" dpkg-dev file lintian systemd man-db; do
+  for p in cmake make g++ googletest tmux ncurses-base clang "$(clang_runtime)" dpkg-dev file lintian systemd man-db; do
     echo "$p"
   done
 }
