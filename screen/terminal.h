@@ -1,6 +1,8 @@
 // The terminal writer: the only code that sends bytes to the terminal. It
 // draws the cells that changed since the last frame, as code page 437 glyphs
-// in UTF-8, tracking the terminal's cursor and colours. Its frames are also
+// in what the terminal can show (terminal_render.h), tracking the terminal's
+// cursor and colours; the first frame clears what stands outside the 80 x 25
+// part, so that the whole window is the run's. Its frames are also
 // where the run serves the screen's signals (a stop, a resize), where it
 // looks whether the terminal is still its own (a job in the background draws
 // nothing and leaves the terminal's settings alone) and where a redirected

@@ -382,7 +382,7 @@ const TerminalKindCase kTerminalKindCases[] = {
     {"TermDumb", {"TERM=dumb"}, false, false, false, false},
     {"TermUnknown", {"TERM=no-such-terminal"}, false, false, false, false},
     {"LcAllC", {"LC_ALL=C"}, true, false, true, true},
-    {"LangCUnderUtf8LcCtype", {"LC_ALL", "LC_CTYPE", "LANG=C"}, true, false, true, true},
+    {"LangC", {"LC_ALL", "LC_CTYPE", "LANG=C"}, true, false, true, true},
     {"Vt100", {"TERM=vt100"}, true, true, false, false},
     {"NoColor", {"NO_COLOR=1"}, true, true, false, true},
 };
