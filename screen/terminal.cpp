@@ -217,7 +217,20 @@ void StopForJobControl(TerminalWriter& t) {
   if (t.device.fd >= 0) t.forgotten = true;
 }
 
-// The end's bytes: what is pending, then the hand-back, the cursor as `where` says.
+// The attribute of a screen that is one blank in one colour all over (the finish's cleared
+// screen), or -1.
+int UniformBlank(const ScreenBuffer& cells) {
+  const ScreenCell first = cells.cells[0];
+  if ((first & 0xFF) != ' ' && (first & 0xFF) != 0) return -1;
+  for (int i = 0; i < kScreenCells; ++i) {
+    const auto u = static_cast<size_t>(i);
+    if (!cells.written[u] || cells.cells[u] != first) return -1;
+  }
+  return first >> 8;
+}
+
+// The end's bytes: what is pending, then the hand-back, the cursor as `where` says. A screen
+// cleared to one colour covers the whole window, in that colour.
 void RenderEnd(Screen& screen, TerminalSize size, CursorAtEnd where) {
   TerminalWriter& t = screen.terminal;
   RenderPending(screen, size, false);
@@ -225,6 +238,8 @@ void RenderEnd(Screen& screen, TerminalSize size, CursorAtEnd where) {
   if (where == CursorAtEnd::BelowScreen) {
     RenderLeaveScreen(size, t.state, t.out, t.glyphs);
   } else {
+    if (const int blank = t.reporting ? -1 : UniformBlank(Cells(screen)); blank >= 0)
+      RenderClearOutside(size, t.state, t.out, blank, t.glyphs);
     if (!t.reporting) MoveToConsoleCursor(screen, size);
     RenderPlainShownCursor(t.state, t.out, t.glyphs);
   }

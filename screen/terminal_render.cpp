@@ -240,10 +240,16 @@ void RenderRedraw(const ScreenBuffer& next, TerminalSize size, TerminalPicture& 
   RenderFrame(next, size, shown, state, out, glyphs);
 }
 
-void RenderClearOutside(TerminalSize size, TerminalState& state, std::string& out) {
+void RenderClearOutside(TerminalSize size, TerminalState& state, std::string& out, int attr,
+                        const TerminalGlyphs& glyphs) {
   if (size.columns <= kScreenColumns && size.rows <= kScreenRows) return;
-  out += "\x1b[0m";
-  state.attr = -1;
+  // The erases fill with the current background.
+  if (attr >= 0) {
+    RenderAttr(static_cast<std::uint8_t>(attr), state, out, glyphs);
+  } else {
+    out += "\x1b[0m";
+    state.attr = -1;
+  }
   if (size.columns > kScreenColumns) {
     const int rows = size.rows < kScreenRows ? size.rows : kScreenRows;
     for (int y = 0; y < rows; ++y) {

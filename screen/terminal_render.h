@@ -89,9 +89,11 @@ void RenderRedraw(const ScreenBuffer& next, TerminalSize size, TerminalPicture& 
                   std::string& out, const TerminalGlyphs& glyphs = Utf8ColourGlyphs());
 
 /// Appends the erase of everything the terminal shows outside the top-left 80 × 25 part, in
-/// its own colours: the first frame makes the whole window the run's without a clear of the
-/// 80 × 25 part, whose cells the screen draws itself (or leaves as they were).
-void RenderClearOutside(TerminalSize size, TerminalState& state, std::string& out);
+/// its own colours (`attr` -1) or in the background of `attr`: the first frame makes the whole
+/// window the run's without a clear of the 80 × 25 part, whose cells the screen draws itself
+/// (or leaves as they were), and a screen cleared to one colour at the end covers the window.
+void RenderClearOutside(TerminalSize size, TerminalState& state, std::string& out, int attr = -1,
+                        const TerminalGlyphs& glyphs = Utf8ColourGlyphs());
 
 /// Appends what leaves the screen standing for the shell: the terminal's own colours and
 /// the cursor shown, then the move to the start of the line below the 80 × 25 screen (row 26

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -259,21 +260,22 @@ TEST(TerminalGlyphs, WithoutColoursTheScreensPartsStandApartInReverseAndBold) {
 }
 
 TEST(RenderClearOutside, ErasesBesideAndBelowThe80x25PartAndNothingOfIt) {
-  for (auto [rows, columns] : {std::pair{40, 120}, std::pair{25, 100}, std::pair{30, 80}, std::pair{15, 60}}) {
+  for (auto [rows, columns, attr] : {std::tuple{40, 120, -1}, std::tuple{25, 100, -1}, std::tuple{30, 80, 0x0F},
+                                     std::tuple{40, 120, 0x0F}, std::tuple{15, 60, -1}}) {
     TerminalEmulator terminal(rows, columns);
     terminal.Feed("\x1b[0;31;42m" + std::string(static_cast<size_t>(rows * columns - 1), 'P') + "\x1b[2;3H");
     TerminalState state;
     std::string out;
-    RenderClearOutside({rows, columns}, state, out);
+    RenderClearOutside({rows, columns}, state, out, attr);
     terminal.Feed(out);
-    const std::string at = std::to_string(columns) + "x" + std::to_string(rows);
+    const std::string at = std::to_string(columns) + "x" + std::to_string(rows) + " in " + std::to_string(attr);
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < columns; ++c) {
         const bool inside = r < kScreenRows && c < kScreenColumns;
         if (inside && r * columns + c == rows * columns - 1) continue;  // never printed: left as it was
         ASSERT_EQ(terminal.At(r, c).glyph, inside ? "P" : " ") << at << " " << r << "," << c;
         if (!inside) {
-          ASSERT_EQ(terminal.At(r, c).attr, -1) << at << " " << r << "," << c;
+          ASSERT_EQ(terminal.At(r, c).background, attr < 0 ? -1 : (attr >> 4) & 7) << at << " " << r << "," << c;
         }
       }
     }
