@@ -76,6 +76,10 @@ bool ForegroundOfItsTerminal(pid_t pid) {
   return pgrp > 0 && pgrp == tpgid;
 }
 
+// Whether process `pid` is waiting in poll(2): a terminal write the end waits on, or the
+// key prompt's wait for a key (its pauses sleep in clock_nanosleep instead).
+bool WaitsInPoll(pid_t pid) { return ReadFile("/proc/" + std::to_string(pid) + "/syscall").starts_with("7 "); }
+
 // The children of process `pid`.
 std::vector<pid_t> ChildrenOf(pid_t pid) {
   std::vector<pid_t> children;
@@ -556,8 +560,11 @@ TEST(Tmux, AResizeDuringTheKeyPromptDrawsScreenReportAndPromptAtTheNewSize) {
   EXPECT_EQ(PaneText(tmux), smallText);
   EXPECT_EQ(PanePicture(tmux, 15, 60), smallPicture);
   EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), small.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"));
-  // The prompt discards what is typed in its first moment (0.2 s).
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The prompt discards what is typed in its first moment: both wait for their key first.
+  for (const TmuxSession* t : {&tmux, &small}) {
+    const pid_t program = t->ProgramPid();
+    ASSERT_TRUE(TmuxSession::Poll([&] { return program > 0 && WaitsInPoll(program); })) << "no wait for a key";
+  }
   ASSERT_TRUE(tmux.SendKeys("k"));
   ASSERT_TRUE(small.SendKeys("k"));
   EXPECT_EQ(tmux.WaitForExit(), 1);
@@ -721,20 +728,19 @@ TEST(Tmux, AJobBroughtToTheForegroundTakesTheTerminalAndDrawsItsScreen) {
 }
 
 
-// Whether process `pid` is waiting in poll(2): a terminal write the end waits on, or the
-// key prompt's wait for a key (its pauses sleep in clock_nanosleep instead).
-bool WaitsInPoll(pid_t pid) { return ReadFile("/proc/" + std::to_string(pid) + "/syscall").starts_with("7 "); }
-
-// The pane's cells outside the top-left 80 x 25 part that are not blank in the terminal's
-// own colours, one line each; "" when there are none.
-std::string BesideTheScreen(const TmuxSession& tmux, int rows, int columns) {
+// The pane's cells outside the top-left 80 x 25 part that are not blanks on `background`
+// (-1: the terminal's own), one line each; "" when there are none. (The capture leaves out
+// blanks at a row's end and whole rows of blanks that were erased on a colour: those are
+// blanks, whatever their background.)
+std::string BesideTheScreen(const TmuxSession& tmux, int rows, int columns, int background = -1) {
   const TerminalEmulator pane = tmux.Cells();
   std::string out;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
       if (r < kScreenRows && c < kScreenColumns) continue;
       const EmulatedCell& cell = pane.At(r, c);
-      if ((cell.glyph == " " || cell.glyph == "#") && cell.attr == -1) continue;
+      if (cell.glyph == "#" && cell.attr == -1) continue;
+      if (cell.glyph == " " && cell.background == background && (background >= 0 || cell.attr == -1)) continue;
       out += "row " + std::to_string(r + 1) + " col " + std::to_string(c + 1) + ": '" + cell.glyph + "' " +
              std::to_string(cell.attr) + "\n";
     }
@@ -743,7 +749,7 @@ std::string BesideTheScreen(const TmuxSession& tmux, int rows, int columns) {
 }
 
 // A window larger than the screen, full of the shell's text: from the first frame to the
-// end the run's screen is all it shows; the cleared screen at the end leaves nothing of it.
+// end the run's screen is all it shows; the black screen at the end covers all of it.
 struct WindowCase {
   const char* name;
   int rows, columns;
@@ -767,7 +773,7 @@ TEST_P(TmuxWholeWindow, ShowsTheScreenAloneDuringTheRunAndNothingOfTheOldTextAft
   EXPECT_EQ(BesideTheScreen(tmux, c.rows, c.columns), "") << "in the window";
   ASSERT_EQ(tmux.WaitForExit(), 0);
   EXPECT_EQ(tmux.Text().find("OLD TEXT"), std::string::npos) << tmux.Text();
-  EXPECT_EQ(BesideTheScreen(tmux, c.rows, c.columns), "") << "at the end";
+  EXPECT_EQ(BesideTheScreen(tmux, c.rows, c.columns, 0), "") << "at the end: black";
   std::string blackRows;
   for (int row = 1; row <= 25; ++row) blackRows += std::string(80, ' ') + "  " + std::string(80, 'k') + "\n";
   EXPECT_EQ(Picture(ToScreen(tmux.Cells()), 1, 1, 25, 80, kLegend), blackRows);
