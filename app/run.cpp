@@ -81,8 +81,6 @@ class DirectoryLock {
 // How far the run got: what an end that does not finish leaves, in the operator's words.
 enum class Stage { Starting, Listing, Saved };
 
-// What a run holds from its start to its end: the screen, the files (their destructors
-// close them at every end) and how far it got. Made afresh for each run.
 // Where the console's lines go: the screen, when it is drawn on standard output; the screen
 // and standard output, when it is drawn on another terminal (standard output redirected at a
 // terminal); standard output alone where no screen is drawn.
@@ -91,6 +89,8 @@ ConsoleLines LinesFor(const TerminalDevice& device) {
   return device.isStdout ? ConsoleLines::OnScreen : ConsoleLines::OnScreenAndStandardOutput;
 }
 
+// What a run holds from its start to its end: the screen, the files (their destructors
+// close them at every end) and how far it got. Made afresh for each run.
 struct RunState {
   explicit RunState(StandardStreams& given) : RunState(given, OpenTerminalDevice(given.StdoutIsTerminal())) {}
   RunState(StandardStreams& given, TerminalDevice device)
