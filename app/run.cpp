@@ -50,14 +50,20 @@ enum ExitStatus : int {
 // Saved: the completion window, which says so itself.
 enum class Stage { Starting, Recovering, Listing, Committed, Saved };
 
+// Where the console's lines go: the screen, when it is drawn on standard output; the screen
+// and standard output, when it is drawn on another terminal (standard output redirected at a
+// terminal); standard output alone where no screen is drawn.
+ConsoleLines LinesFor(const TerminalDevice& device) {
+  if (device.fd < 0) return ConsoleLines::ToStandardOutput;
+  return device.isStdout ? ConsoleLines::OnScreen : ConsoleLines::OnScreenAndStandardOutput;
+}
+
 // What a run holds from its start to its end: the screen, the files (their destructors
 // close them at every end) and how far it got. Made afresh for each run.
 struct RunState {
-  explicit RunState(StandardStreams& given)
-      : streams(given),
-        screen(streams, streams.StdoutIsTerminal() ? ConsoleLines::OnScreen : ConsoleLines::ToStandardOutput,
-               OpenTerminalDevice(streams.StdoutIsTerminal())),
-        list(streams) {}
+  explicit RunState(StandardStreams& given) : RunState(given, OpenTerminalDevice(given.StdoutIsTerminal())) {}
+  RunState(StandardStreams& given, TerminalDevice device)
+      : streams(given), screen(streams, LinesFor(device), device), list(streams) {}
 
   StandardStreams& streams;
   Screen screen;
@@ -165,7 +171,7 @@ int EndOnSignal(int signal, RunState& run) {
   if (run.stage != Stage::Saved)
     run.streams.WriteDiagnostic(Severity::Warning, CurrentDirectory(), "ended by " + SignalName(signal) + "; " +
                                                         std::string(WhatIsLeft(left, run.stage, run.list.Recovery())));
-  RestoreTerminal(run.screen, CursorAtEnd::BelowScreen);
+  RestoreTerminal(run.screen, CursorAtEnd::BelowScreen, EndWait::Bounded);
   return kExitSignalBase + signal;
 }
 
@@ -205,7 +211,8 @@ void TakeMarker(RunState& run) {
 }
 
 // The viewport of the lines and the upload list; before the list takes a line, the marker is
-// known to be savable. At a terminal the list shows its lines on the screen; redirected, it
+// known to be savable. Where the screen is drawn the list shows its lines there (and the
+// console writes them to a redirected standard output as well); with no screen the list
 // writes them to standard output.
 void OpenList(RunState& run) {
   Screen& screen = run.screen;
@@ -401,6 +408,9 @@ bool PrintsInformation(const CommandLine& line, StandardStreams& streams) {
 int RunFenlimar(int argc, const char* const* argv) {
   if (!OpenStandardDescriptors()) return kExitEnvironment;
   StandardStreams streams;
+  // Lines that reach a terminal without the screen (a dry run, a terminal that gets no
+  // screen) show a control byte as the screen shows it, never as a control.
+  if (streams.StdoutIsTerminal()) streams.ShowBytesAsGlyphs(LineGlyphs());
   // The reals of the run round to nearest, ties to even; without that
   // setting there is no floating point to speak of.
   if (std::fesetround(FE_TONEAREST) != 0) {

@@ -22,8 +22,13 @@ constexpr size_t kStdoutBufferSize = 1024 * 1024;
 
 constexpr std::string_view kStdoutName = "standard output";
 
-void WriteOutStdout(std::string_view bytes) {
-  if (int err = WriteAll(1, bytes, OnSignal::EndRun); err != 0) RaiseIoError(err, kStdoutName);
+// Whether `c` at `at` of `bytes` goes to a terminal as it is: printable ASCII, LF, and CR
+// where LF follows it.
+bool ShownAsItIs(std::string_view bytes, size_t at) {
+  const auto c = static_cast<unsigned char>(bytes[at]);
+  if (c >= 0x20 && c < 0x7F) return true;
+  if (c == '\n') return true;
+  return c == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n';
 }
 
 // Whether descriptor `fd` is the journal's stream that `journalStream` names ("dev:ino", as
@@ -44,6 +49,21 @@ bool IsJournalStream(int fd, const char* journalStream) {
 }
 
 }  // namespace
+
+int StandardStreams::WriteOut(std::string_view bytes, OnSignal onSignal) const {
+  if (glyphs_ == nullptr) return WriteAll(1, bytes, onSignal);
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (ShownAsItIs(bytes, i)) shown += bytes[i];
+    else shown += (*glyphs_)[static_cast<unsigned char>(bytes[i])];
+  }
+  return WriteAll(1, shown, onSignal);
+}
+
+void StandardStreams::WriteOutOrRaise(std::string_view bytes) const {
+  if (int err = WriteOut(bytes, OnSignal::EndRun); err != 0) RaiseIoError(err, kStdoutName);
+}
 
 int ReopenNonBlocking(int fd) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -98,12 +118,13 @@ void StandardStreams::FlushStdout() {
   const size_t n = fill_;
   fill_ = 0;
   if (n == 0) return;
-  WriteOutStdout({buffer_.get(), n});
+  WriteOutOrRaise({buffer_.get(), n});
 }
 
 void StandardStreams::WriteStdoutNow(std::string_view bytes) {
   FlushStdout();
-  if (!bytes.empty()) WriteOutStdout(bytes);
+  if (bytes.empty()) return;
+  WriteOutOrRaise(bytes);
 }
 
 void StandardStreams::WriteStdout(std::string_view bytes) {
@@ -111,7 +132,7 @@ void StandardStreams::WriteStdout(std::string_view bytes) {
   if (bytes.size() > capacity_ - fill_) {
     FlushStdout();
     if (bytes.size() > kStdoutBufferSize) {
-      WriteOutStdout(bytes);
+      WriteOutOrRaise(bytes);
       return;
     }
     if (capacity_ == 0) {
@@ -140,8 +161,8 @@ void StandardStreams::WriteStdoutLine(std::string_view line) {
 bool StandardStreams::WriteStdoutUnchecked(std::string_view bytes) {
   const size_t n = fill_;
   fill_ = 0;
-  const bool pending = n == 0 || WriteAll(1, {buffer_.get(), n}, OnSignal::Continue) == 0;
-  return WriteAll(1, bytes, OnSignal::Continue) == 0 && pending;
+  const bool pending = n == 0 || WriteOut({buffer_.get(), n}, OnSignal::Continue) == 0;
+  return WriteOut(bytes, OnSignal::Continue) == 0 && pending;
 }
 
 }  // namespace fenlimar

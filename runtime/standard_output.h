@@ -5,10 +5,13 @@
 // hands it to what writes there; the next run makes its own.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "runtime/write_all.h"
 
 namespace fenlimar {
 
@@ -65,7 +68,18 @@ class StandardStreams {
   /// signals (the writes of a run that is ending); gives whether all of it went out.
   bool WriteStdoutUnchecked(std::string_view bytes);
 
+  /// For standard output at a terminal: from now on each byte written there that is not
+  /// itself a printable ASCII character or a line's end (LF, CR LF) goes as its text in
+  /// `glyphs` (the terminal writer's table), so that no byte of the log acts on the terminal.
+  /// `glyphs` must stay valid.
+  void ShowBytesAsGlyphs(const std::array<std::string_view, 256>& glyphs) { glyphs_ = &glyphs; }
+
  private:
+  /// The one way bytes go to standard output: through the glyphs where they are set.
+  int WriteOut(std::string_view bytes, OnSignal onSignal) const;
+  /// WriteOut where an ending signal ends the run; a failed write raises.
+  void WriteOutOrRaise(std::string_view bytes) const;
+
   /// Adds `bytes` to standard output's buffer, writing it out when full. A failed write raises.
   void WriteStdout(std::string_view bytes);
 
@@ -79,6 +93,7 @@ class StandardStreams {
   size_t capacity_ = 0;
   size_t fill_ = 0;
   std::string heldDiagnostics_;  // for a terminal, until the screen is handed back
+  const std::array<std::string_view, 256>* glyphs_ = nullptr;
 };
 
 }  // namespace fenlimar

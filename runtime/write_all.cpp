@@ -15,6 +15,8 @@ namespace {
 // How long one wait for a descriptor lasts before the pending signals are
 // looked at again: a signal that came just before the wait began is not lost.
 constexpr int kWaitStepMs = 100;
+// The steps a Bounded write waits in all.
+constexpr int kBoundedWaitSteps = 10;
 
 // Whether the write is to stop waiting: a signal ends the run (it throws) or,
 // for GiveUp, an ending signal is pending.
@@ -23,14 +25,15 @@ bool StopsWaiting(OnSignal onSignal) {
   return onSignal == OnSignal::GiveUp && PendingSignal() != 0;
 }
 
-// Waits until `fd` can take bytes, a signal stops the wait or the descriptor
-// fails. Gives 0 or an errno.
-int WaitWritable(int fd, OnSignal onSignal) {
+// Waits until `fd` can take bytes, a signal stops the wait, the descriptor
+// fails or, for Bounded, the steps left (`steps`) are used up. Gives 0 or an errno.
+int WaitWritable(int fd, OnSignal onSignal, int& steps) {
   for (;;) {
     if (StopsWaiting(onSignal)) return EINTR;
     pollfd p{fd, POLLOUT, 0};
     const int n = ::poll(&p, 1, kWaitStepMs);
     if (n < 0 && errno != EINTR) return errno;
+    if (n == 0 && onSignal == OnSignal::Bounded && --steps <= 0) return EINTR;
     if (n <= 0) continue;
     if ((p.revents & POLLNVAL) != 0) return EBADF;
     // POLLERR and POLLHUP: the write that follows tells what went wrong.
@@ -50,10 +53,11 @@ int WriteLoop(int fd, std::string_view bytes, std::int64_t offset, OnSignal onSi
   const char* data = bytes.data();
   size_t size = bytes.size();
   bool waits = false;  // known once the first write could not take everything
+  int steps = kBoundedWaitSteps;
   while (size > 0) {
     if (onSignal == OnSignal::EndRun) CheckInterrupt();
     if (waits) {
-      if (const int err = WaitWritable(fd, onSignal); err != 0) return err;
+      if (const int err = WaitWritable(fd, onSignal, steps); err != 0) return err;
     }
     const ssize_t n = offset < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, offset);
     if (n > 0) {

@@ -55,9 +55,9 @@ void ResetViewport(Screen& screen) {
 
 void PrintLine(Screen& screen, std::string_view text) {
   Console& c = screen.console;
-  if (c.redirected) {
+  if (c.redirected || c.copied) {
     screen.streams.WriteStdoutLine(text);
-    return;
+    if (c.redirected) return;
   }
   // A line that starts on the viewport's last row and fits in it, as nearly every
   // line once the viewport is full: printed there and scrolled off in one step.

@@ -12,14 +12,17 @@ struct Screen;
 
 /// Where the console's lines go.
 enum class ConsoleLines {
-  OnScreen,          ///< printed at the cursor
-  ToStandardOutput,  ///< standard output is not the screen's terminal: written there, with CR LF
+  OnScreen,                   ///< printed at the cursor
+  ToStandardOutput,           ///< no screen is drawn anywhere: written to standard output, with CR LF
+  OnScreenAndStandardOutput,  ///< the screen is drawn on a terminal that is not standard output:
+                              ///< printed at the cursor and written there as well
 };
 
 /// The console's state, part of the run's Screen; it starts with colours 07h, viewport rows 1
 /// to 24, the cursor at row 1, column 1.
 struct Console {
   bool redirected = false;  ///< ConsoleLines::ToStandardOutput
+  bool copied = false;      ///< ConsoleLines::OnScreenAndStandardOutput
   std::uint8_t attr = 0x07;
   int top = 1, bottom = 24;
   int row = 1, column = 1;
@@ -39,7 +42,8 @@ void SetViewport(Screen& screen, int top, int bottom, std::source_location where
 /// Viewport rows 1 to 25, cursor at row 1, column 1.
 void ResetViewport(Screen& screen);
 
-/// Prints `text` and a new line at the cursor (or to standard output with CR LF when redirected).
+/// Prints `text` and a new line at the cursor (or to standard output with CR LF when redirected;
+/// both, when copied there).
 void PrintLine(Screen& screen, std::string_view text);
 
 /// Whether PrintLine writes to standard output (it is not a terminal) rather than to the screen.

@@ -20,7 +20,10 @@ struct Screen {
   /// descriptor opened for it is closed when the screen lets it go, at the latest when the
   /// screen goes).
   Screen(StandardStreams& streams, ConsoleLines lines, TerminalDevice device)
-      : streams(streams), console{.redirected = lines == ConsoleLines::ToStandardOutput}, terminal(device) {}
+      : streams(streams),
+        console{.redirected = lines == ConsoleLines::ToStandardOutput,
+                .copied = lines == ConsoleLines::OnScreenAndStandardOutput},
+        terminal(device) {}
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
 

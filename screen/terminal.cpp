@@ -29,9 +29,6 @@ namespace {
 // counter and the lines still visibly run, and a long scan sends about
 // 20 KB a second rather than a redraw of the viewport 60 times a second.
 constexpr std::int64_t kFrameIntervalNs = 1'000'000'000 / 20;
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kResetRendition = "\x1b[0m";
 
 // Whose the terminal is now. Job control reaches only the run's controlling
 // terminal; any other (or a pipe, in the tests) is always the run's to draw
@@ -71,7 +68,7 @@ void ArmQuitNote(TerminalWriter& t) {
   t.quitNote.clear();
   if (t.cursorHidden) {
     TerminalState scratch = t.state;
-    RenderLeaveScreen(CurrentSize(t), scratch, t.quitNote);
+    RenderLeaveScreen(CurrentSize(t), scratch, t.quitNote, t.glyphs);
   }
   SetQuitNote(t.device.fd, t.quitNote, t.keyboardHeld ? &t.saved : nullptr);
 }
@@ -163,26 +160,31 @@ void RenderPending(Screen& screen, TerminalSize size, bool park) {
   TerminalWriter& t = screen.terminal;
   const size_t start = t.out.size();
   if (t.forgotten) {
-    RenderRedraw(Cells(screen), size, t.shown, t.state, t.out);
+    RenderRedraw(Cells(screen), size, t.shown, t.state, t.out, t.glyphs);
     t.forgotten = false;
     t.cursorHidden = false;
     if (t.reporting && t.out.size() > start) {
       MoveToConsoleCursor(screen, size);
-      t.out += kResetRendition;
+      RenderPlainShownCursor(t.state, t.out, t.glyphs);
       t.out += t.report;
       t.state = TerminalState{};
     }
   } else {
-    RenderFrame(Cells(screen), size, t.shown, t.state, t.out);
+    RenderFrame(Cells(screen), size, t.shown, t.state, t.out, t.glyphs);
+    // The whole window is the run's: what stood beside and below the 80 x 25 part goes
+    // with the first frame (a redraw erases all of it anyway).
+    if (!t.drawn && t.out.size() > start) RenderClearOutside(size, t.state, t.out);
   }
   if (t.out.size() == start) return;
   t.drawn = true;
   if (!t.cursorHidden) {
-    t.out.insert(start, kHideCursor);
+    std::string hide;
+    RenderHideCursor(hide, t.glyphs);
+    t.out.insert(start, hide);
     t.cursorHidden = true;
   }
   if (t.reporting) {
-    t.out += kShowCursor;  // where the report's last text left it
+    RenderPlainShownCursor(t.state, t.out, t.glyphs);  // where the report's last text left it
     t.cursorHidden = false;
   } else if (park) {
     RenderCursorMove(0, 0, t.state, t.out);
@@ -197,7 +199,7 @@ void StopForJobControl(TerminalWriter& t) {
   const Owner owner = t.device.fd >= 0 ? TerminalOwner(t) : Owner::OtherJob;
   if (owner != Owner::OtherJob) {
     if (t.drawn) {
-      RenderLeaveScreen(CurrentSize(t), t.state, t.out);
+      RenderLeaveScreen(CurrentSize(t), t.state, t.out, t.glyphs);
       t.cursorHidden = false;
       if (!Send(t, OnSignal::GiveUp) && PendingSignal() != 0) return;
     }
@@ -206,13 +208,42 @@ void StopForJobControl(TerminalWriter& t) {
     // A job of several processes (a script around the run): the others stopped at
     // once and the shell took the terminal back before this frame, with lines of its
     // own and its own settings. Only the hidden cursor and the colours are given back.
-    RenderPlainShownCursor(t.state, t.out);
+    RenderPlainShownCursor(t.state, t.out, t.glyphs);
     t.cursorHidden = false;
     if (!Send(t, OnSignal::GiveUp) && PendingSignal() != 0) return;
   }
   StopProcess();
   TakeRedrawRequest();  // the SIGCONT that continued the process
   if (t.device.fd >= 0) t.forgotten = true;
+}
+
+// The attribute of a screen that is one blank in one colour all over (the finish's cleared
+// screen), or -1.
+int UniformBlank(const ScreenBuffer& cells) {
+  const ScreenCell first = cells.cells[0];
+  if ((first & 0xFF) != ' ' && (first & 0xFF) != 0) return -1;
+  for (int i = 0; i < kScreenCells; ++i) {
+    const auto u = static_cast<size_t>(i);
+    if (!cells.written[u] || cells.cells[u] != first) return -1;
+  }
+  return first >> 8;
+}
+
+// The end's bytes: what is pending, then the hand-back, the cursor as `where` says. A screen
+// cleared to one colour covers the whole window, in that colour.
+void RenderEnd(Screen& screen, TerminalSize size, CursorAtEnd where) {
+  TerminalWriter& t = screen.terminal;
+  RenderPending(screen, size, false);
+  if (!t.drawn) return;
+  if (where == CursorAtEnd::BelowScreen) {
+    RenderLeaveScreen(size, t.state, t.out, t.glyphs);
+  } else {
+    if (const int blank = t.reporting ? -1 : UniformBlank(Cells(screen)); blank >= 0)
+      RenderClearOutside(size, t.state, t.out, blank, t.glyphs);
+    if (!t.reporting) MoveToConsoleCursor(screen, size);
+    RenderPlainShownCursor(t.state, t.out, t.glyphs);
+  }
+  t.cursorHidden = false;
 }
 
 void ServeScreenSignals(TerminalWriter& t) {
@@ -222,7 +253,9 @@ void ServeScreenSignals(TerminalWriter& t) {
 
 }  // namespace
 
-TerminalWriter::TerminalWriter(TerminalDevice given) : device(given) { out.reserve(64 * 1024); }
+TerminalWriter::TerminalWriter(TerminalDevice given) : device(given), glyphs(MakeTerminalGlyphs(given.abilities)) {
+  out.reserve(64 * 1024);
+}
 
 TerminalWriter::~TerminalWriter() {
   if (device.fd >= 0) Close(*this);
@@ -276,7 +309,7 @@ bool WriteReport(Screen& screen, std::string_view text) {
     const TerminalSize size = CurrentSize(t);
     RenderPending(screen, size, false);
     MoveToConsoleCursor(screen, size);
-    RenderPlainShownCursor(t.state, t.out);
+    RenderPlainShownCursor(t.state, t.out, t.glyphs);
     t.cursorHidden = false;
     t.reporting = true;
   }
@@ -286,24 +319,25 @@ bool WriteReport(Screen& screen, std::string_view text) {
   return Send(t, OnSignal::GiveUp);
 }
 
-void RestoreTerminal(Screen& screen, CursorAtEnd where) {
+void RestoreTerminal(Screen& screen, CursorAtEnd where, EndWait wait) {
   TerminalWriter& t = screen.terminal;
   if (t.device.fd < 0) return;
   // A resize that came just before the end is drawn before the cursor leaves the screen.
   if (TakeRedrawRequest()) t.forgotten = true;
   if (TerminalOwner(t) != Owner::OtherJob) {
     const TerminalSize size = CurrentSize(t);
-    RenderPending(screen, size, false);
-    if (t.drawn) {
-      if (where == CursorAtEnd::BelowScreen) {
-        RenderLeaveScreen(size, t.state, t.out);
-      } else {
-        if (!t.reporting) MoveToConsoleCursor(screen, size);
-        RenderPlainShownCursor(t.state, t.out);
-      }
-      t.cursorHidden = false;
+    RenderEnd(screen, size, where);
+    if (!Send(t, wait == EndWait::Bounded ? OnSignal::Bounded : OnSignal::GiveUp) && t.device.fd >= 0) {
+      // Output stopped with Ctrl-S, and the wait is over. The terminal's output is started
+      // again (TCOOFF first: the system restarts with TCOON only what TCOOFF stopped), and
+      // since how much of the bytes went out is not known, all of it goes again from nothing.
+      ::tcflow(t.device.fd, TCOOFF);
+      ::tcflow(t.device.fd, TCOON);
+      t.out.clear();
+      t.forgotten = true;
+      RenderEnd(screen, size, where);
+      Send(t, OnSignal::Bounded);
     }
-    Send(t, OnSignal::GiveUp);
     ReleaseKeyboard(t);
   }
   Close(t);

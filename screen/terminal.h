@@ -3,7 +3,9 @@
 // terminal and a report with no screen to follow go to standard error and
 // output as they are, once the screen is handed back or where there is none.)
 // It draws the cells that changed since the last frame, as code page 437 glyphs
-// in UTF-8, tracking the terminal's cursor and colours. Its frames are also
+// in what the terminal can show (terminal_render.h), tracking the terminal's
+// cursor and colours; the first frame clears what stands outside the 80 x 25
+// part, so that the whole window is the run's. Its frames are also
 // where the run serves the screen's signals (a stop, a resize), where it
 // looks whether the terminal is still its own (a job in the background draws
 // nothing and leaves the terminal's settings alone) and where a redirected
@@ -40,6 +42,7 @@ struct TerminalWriter {
   TerminalWriter& operator=(const TerminalWriter&) = delete;
 
   TerminalDevice device;      // fd -1: nowhere (there was none, or it failed and was dropped)
+  TerminalGlyphs glyphs;      // how cells and renditions go to it
   bool drawn = false;         // something was sent: the terminal is the run's to give back
   bool cursorHidden = false;
   bool away = false;          // the last look found the terminal another job's
@@ -93,6 +96,12 @@ void PresentIfAsked(Screen& screen);
 /// cuts a wait for a terminal stopped with Ctrl-S short.
 bool WriteReport(Screen& screen, std::string_view text);
 
+/// How long RestoreTerminal waits for a terminal whose output is stopped with Ctrl-S.
+enum class EndWait {
+  UntilCtrlQ,  ///< until it takes the bytes or an ending signal comes (a normal end)
+  Bounded,     ///< about a second (an end by a signal: the sysop asked for it to end)
+};
+
 /// Where RestoreTerminal leaves the cursor.
 enum class CursorAtEnd {
   ConsoleCursor,  ///< at the console cursor, unless a report has moved it (the cleared screen)
@@ -102,8 +111,10 @@ enum class CursorAtEnd {
 /// At every end of the run: draws what is pending (all of it again after a resize that came
 /// just before), puts the cursor as `where` says, shows it, resets the colours, gives the
 /// keyboard's settings back and lets the terminal go. A terminal in the background is not
-/// touched. Never raises. A terminal stopped with Ctrl-S is waited for until it takes the
-/// bytes or an ending signal comes; one that fails (hung up) is given up at once.
-void RestoreTerminal(Screen& screen, CursorAtEnd where);
+/// touched. Never raises. A terminal stopped with Ctrl-S is waited for as `wait` says; then
+/// its output is started again and the screen and the hand-back are sent once more whole, so
+/// that the terminal is given back clean whatever its wait. One that fails (hung up) is given
+/// up at once.
+void RestoreTerminal(Screen& screen, CursorAtEnd where, EndWait wait = EndWait::UntilCtrlQ);
 
 }  // namespace fenlimar

@@ -9,6 +9,8 @@ FakeTerminalDevice& TestTerminal() {
   return device;
 }
 
+const std::array<std::string_view, 256>& LineGlyphs() { return Cp437Glyphs(true); }
+
 TerminalDevice OpenTerminalDevice(bool) {
   const FakeTerminalDevice& d = TestTerminal();
   return {.fd = d.fd, .isStdout = d.fd >= 0 && d.asStdout};

@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <set>
+#include <sstream>
 
 #include "tests/fault_support.h"
 
@@ -308,6 +311,141 @@ TEST(Environment, RecordBytesNeverReachTheTerminalAsControls) {
     }
   }
 }
+
+
+// The SGR parameters `seen` sets, each once.
+std::set<int> RenditionParameters(const std::string& seen) {
+  std::set<int> params;
+  for (auto at = seen.find("\x1b["); at != std::string::npos; at = seen.find("\x1b[", at + 1)) {
+    const auto end = seen.find_first_not_of("0123456789;", at + 2);
+    if (end == std::string::npos || seen[end] != 'm') continue;
+    std::stringstream list(seen.substr(at + 2, end - at - 2));
+    for (std::string p; std::getline(list, p, ';');) params.insert(p.empty() ? 0 : std::stoi(p));
+  }
+  return params;
+}
+
+// TERM and the locale decide what a terminal is sent: no screen where TERM names no
+// terminal that can address the cursor (the lines then reach it as under cron), plain ASCII
+// and the terminal's line-drawing set where the locale is not UTF-8, no colours where the
+// terminal has none or NO_COLOR asks.
+struct TerminalKindCase {
+  const char* name;
+  std::vector<std::string> environment;
+  bool screen;       ///< a screen is drawn
+  bool utf8;         ///< bytes of 80h and above may be sent
+  bool colours;      ///< colour renditions are sent
+  bool hideCursor;   ///< the cursor is hidden while the screen is up
+};
+
+void PrintTo(const TerminalKindCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalKind : public ::testing::TestWithParam<TerminalKindCase> {};
+
+TEST_P(TerminalKind, TermAndTheLocaleDecideWhatTheTerminalIsSent) {
+  const TerminalKindCase& c = GetParam();
+  ScratchDir dir;
+  WriteFile(dir.File("callers.log"), SampleLog());
+  PtyChild p;
+  StartOnPty(p, {.dir = dir.path(), .args = {dir.File("callers.log")}, .environment = c.environment});
+  ASSERT_GT(p.pid, 0);
+  EXPECT_EQ(p.Finish(), 0);
+  const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
+  ASSERT_FALSE(list.empty());
+  const std::string firstLine = list.substr(0, list.find("\r\n"));
+  if (!c.screen) {
+    EXPECT_EQ(p.seen.find('\x1b'), std::string::npos) << ::testing::PrintToString(p.seen);
+    EXPECT_NE(p.seen.find(firstLine), std::string::npos) << "the lines, as under cron";
+    return;
+  }
+  EXPECT_NE(p.seen.find("Program Completed"), std::string::npos);
+  const bool high = std::any_of(p.seen.begin(), p.seen.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+  EXPECT_EQ(high, c.utf8) << "bytes of 80h and above";
+  if (!c.utf8) {
+    // The window's frame in xterm's line-drawing set, which the end leaves again.
+    const auto in = p.seen.rfind("\x1b(0");
+    ASSERT_NE(in, std::string::npos) << "no line drawing";
+    EXPECT_NE(p.seen.find("\x1b(B", in), std::string::npos) << "the line-drawing set is left on";
+  }
+  const std::set<int> params = RenditionParameters(p.seen);
+  const bool colour = std::any_of(params.begin(), params.end(), [](int v) { return v >= 30; });
+  EXPECT_EQ(colour, c.colours) << ::testing::PrintToString(params);
+  if (!c.colours) {
+    EXPECT_EQ(params.count(7), 1u) << "the coloured parts in reverse video";
+  }
+  EXPECT_EQ(p.seen.find("\x1b[?25l") != std::string::npos, c.hideCursor);
+}
+
+const TerminalKindCase kTerminalKindCases[] = {
+    {"XtermInUtf8", {}, true, true, true, true},
+    {"TermUnset", {"TERM"}, false, false, false, false},
+    {"TermDumb", {"TERM=dumb"}, false, false, false, false},
+    {"TermUnknown", {"TERM=no-such-terminal"}, false, false, false, false},
+    {"LcAllC", {"LC_ALL=C"}, true, false, true, true},
+    {"LangC", {"LC_ALL", "LC_CTYPE", "LANG=C"}, true, false, true, true},
+    {"Vt100", {"TERM=vt100"}, true, true, false, false},
+    {"NoColor", {"NO_COLOR=1"}, true, true, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Environment, TerminalKind, ::testing::ValuesIn(kTerminalKindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Lines that reach a terminal without the screen (a dry run at a terminal, a terminal that
+// gets no screen) show a caller's bytes as glyphs: nothing but printable text and line ends
+// reaches the terminal. A file still gets the bytes as they are.
+struct PlainLinesCase {
+  const char* name;
+  std::vector<std::string> args;  ///< before the log's path
+  std::vector<std::string> environment;
+  bool toFile;  ///< standard output a file, the terminal standard error's
+};
+
+void PrintTo(const PlainLinesCase& c, std::ostream* os) { *os << c.name; }
+
+class PlainLinesAtATerminal : public ::testing::TestWithParam<PlainLinesCase> {};
+
+TEST_P(PlainLinesAtATerminal, NoByteOfTheLogActsOnTheTerminal) {
+  const PlainLinesCase& c = GetParam();
+  ScratchDir dir;
+  const std::string log = dir.File("hostile.log");
+  GenerateLog(log, "--records 3000 --seed 5 --hostile");
+  std::vector<std::string> args = c.args;
+  args.push_back(log);
+  const std::string outPath = dir.path() + ".out";
+  PtyChild p;
+  StartOnPty(p, {.dir = dir.path(), .args = args, .stdoutPath = c.toFile ? outPath : "", .environment = c.environment});
+  ASSERT_GT(p.pid, 0);
+  EXPECT_EQ(p.Finish(), 0);
+  if (c.toFile) {
+    const std::string out = ReadFile(outPath);
+    ::unlink(outPath.c_str());
+    EXPECT_NE(out.find("\x1b]0;"), std::string::npos) << "the file gets the bytes as they are";
+    EXPECT_EQ(p.seen.find("\x1b]0;"), std::string::npos);
+    return;
+  }
+  ASSERT_NE(p.seen.find("←]0;"), std::string::npos) << "the title sequence of a caller's name, as glyphs";
+  std::string controls;
+  for (size_t i = 0; i < p.seen.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(p.seen[i]);
+    // A line's end, CR LF, reaches the pty's reader as CR CR LF (output processing).
+    const bool lineEnd = ch == '\n' || (ch == '\r' && p.seen.compare(i + 1, 1, "\n") == 0) ||
+                         (ch == '\r' && p.seen.compare(i + 1, 2, "\r\n") == 0);
+    if ((ch < 0x20 && !lineEnd) || ch == 0x7F) controls += ::testing::PrintToString(p.seen.substr(i, 1));
+    // No byte of the log as it is (a continuation byte after ASCII), no C1 control in UTF-8.
+    const auto before = i == 0 ? 0u : static_cast<unsigned char>(p.seen[i - 1]);
+    if (ch >= 0x80 && ch < 0xC0 && (before < 0x80 || (before == 0xC2 && ch < 0xA0))) controls += "raw or C1 ";
+  }
+  EXPECT_EQ(controls, "");
+}
+
+const PlainLinesCase kPlainLinesCases[] = {
+    {"DryRun", {"--dry-run"}, {}, false},
+    {"DryRunToAFile", {"--dry-run"}, {}, true},
+    {"RunAtTermDumb", {}, {"TERM=dumb"}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Environment, PlainLinesAtATerminal, ::testing::ValuesIn(kPlainLinesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fenlimar::testing::faults

@@ -368,18 +368,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, Inherited,
                            return std::string(SignalName(d.signo)) + (d.ignoredAtStart ? "IgnoredAtStart" : "Caught");
                          });
 
-// Ctrl-S held at the end: the end waits for the terminal to take its last bytes for as
-// long as it is stopped; a further ending signal cuts the wait short.
+// Ctrl-S, then an end by a signal: the terminal takes nothing, so the end waits a
+// moment, starts its output again itself and hands it back whole, without a Ctrl-Q; a
+// further signal meanwhile changes nothing of that.
 struct BlockedCase {
   const char* name;
-  bool secondSignal;  ///< another SIGTERM while the end waits; else Ctrl-Q after a while
+  bool secondSignal;  ///< another SIGTERM while the end waits
 };
 
 void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockedTerminal : public ::testing::TestWithParam<BlockedCase> {};
 
-TEST_P(BlockedTerminal, TheEndWaitsForTheStoppedTerminalUntilItGoesOnOrASignalComes) {
+TEST_P(BlockedTerminal, AnEndBySignalStartsTheStoppedOutputAgainAndHandsTheTerminalBack) {
   const BlockedCase& c = GetParam();
   ScratchDir dir;
   WriteFile(dir.File("callers.log"), SampleLog());
@@ -394,33 +395,30 @@ TEST_P(BlockedTerminal, TheEndWaitsForTheStoppedTerminalUntilItGoesOnOrASignalCo
   ASSERT_EQ(::write(p.master, "\x13", 1), 1);
   ::kill(p.pid, SIGWINCH);
   for (int i = 0; i < 20; ++i) p.ReadSome(10);
+  const size_t atSignal = p.seen.size();
   ::kill(p.pid, SIGTERM);
-  int status = -1;
   if (c.secondSignal) {
     for (int i = 0; i < 20; ++i) p.ReadSome(10);
     ::kill(p.pid, SIGTERM);
-    const bool ended = WaitFor([&] { return Exited(p, status); }, 5);
-    if (!ended) ::kill(p.pid, SIGKILL);
-    ASSERT_TRUE(ended) << "hung on the stopped terminal";
-    EXPECT_EQ(status, 128 + SIGTERM);
-    // The bytes could not go, but the keyboard's settings do not wait for the terminal.
-    EXPECT_TRUE(EchoAndLinesOn(p.master));
-    ASSERT_EQ(::write(p.master, "\x11", 1), 1);
-    return;
   }
-  // Longer than any patience a writer might have with a terminal that takes nothing.
-  for (int i = 0; i < 150; ++i) p.ReadSome(10);
-  EXPECT_FALSE(Exited(p, status)) << "gave up on a terminal that was only stopped";
-  const size_t atCtrlQ = p.seen.size();
-  ASSERT_EQ(::write(p.master, "\x11", 1), 1);  // Ctrl-Q
-  EXPECT_EQ(p.Finish(), 128 + SIGTERM);
-  ASSERT_GT(p.seen.size(), atCtrlQ) << "the end's bytes came once the terminal went on";
+  int status = -1;
+  const bool ended = ReadWhile(p, [&] { return Exited(p, status); });
+  if (!ended) ::kill(p.pid, SIGKILL);
+  ASSERT_TRUE(ended) << "hung on the stopped terminal";
+  EXPECT_EQ(status, 128 + SIGTERM);
+  while (p.ReadSome(20)) {
+    pollfd q{p.master, POLLIN, 0};
+    if (::poll(&q, 1, 0) <= 0) break;
+  }
+  ASSERT_GT(p.seen.size(), atSignal) << "the end's bytes never came";
+  const std::string end = p.seen.substr(atSignal);
+  EXPECT_NE(end.find("\x1b[2J"), std::string::npos) << "the screen is drawn again whole";
   CheckTerminalRestored(p.seen);
   EXPECT_TRUE(EchoAndLinesOn(p.master));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BlockedTerminal,
-                         ::testing::Values(BlockedCase{"GoesOnWithCtrlQ", false}, BlockedCase{"SecondSignal", true}),
+                         ::testing::Values(BlockedCase{"OneSignal", false}, BlockedCase{"SecondSignal", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A job in the background (started with `&`, or stopped with Ctrl-Z and continued with

@@ -66,8 +66,22 @@ struct Child {
   std::string stderrPath = {};      ///< standard error to this file instead of the capture file or the pty
   int stdoutFd = -1;                ///< standard output to this descriptor (a pipe) instead
   std::vector<int> ignoredSignals = {};  ///< ignored when the program starts, as nohup and `&` leave them
-  std::vector<std::string> environment = {};  ///< NAME=VALUE entries added to the child's environment
+  std::vector<std::string> environment = {};  ///< NAME=VALUE set, NAME alone unset, in the child's environment
 };
+
+/// `env` with each of `settings` applied: NAME=VALUE replaces NAME or adds it, NAME alone
+/// removes it.
+inline void ApplySettings(std::vector<std::string>& env, const std::vector<std::string>& settings) {
+  for (const std::string& s : settings) {
+    const std::string name = s.substr(0, s.find('='));
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+    if (s.find('=') != std::string::npos) env.push_back(s);
+  }
+}
+
+/// What a program on a pseudo terminal finds, whatever the tests were started with: a colour
+/// terminal that terminfo knows, in a UTF-8 locale.
+inline const std::vector<std::string> kTerminalEnvironment = {"TERM=xterm", "LC_ALL=C.UTF-8", "NO_COLOR"};
 
 /// Sets the child's resource limits and the signals it starts with ignored; in the child,
 /// after fork. No child leaves a core file in the scratch directory.
@@ -143,8 +157,9 @@ inline const std::string& UnprivilegedBinary() {
 struct ExecArgs {
   std::vector<std::string> argStore, envStore;
   std::vector<char*> argv, envp;
-  explicit ExecArgs(const Child& c) : envStore(ChildEnvironment(c.fault, c.crash)) {
-    envStore.insert(envStore.end(), c.environment.begin(), c.environment.end());
+  explicit ExecArgs(const Child& c, bool onTerminal = false) : envStore(ChildEnvironment(c.fault, c.crash)) {
+    if (onTerminal) ApplySettings(envStore, kTerminalEnvironment);
+    ApplySettings(envStore, c.environment);
     argStore.push_back(c.uid >= 0 ? UnprivilegedBinary() : std::string(FENLIMAR_BINARY));
     argStore.insert(argStore.end(), c.args.begin(), c.args.end());
     for (auto& a : argStore) argv.push_back(a.data());
@@ -340,7 +355,7 @@ inline bool ForkOnPty(PtyChild& p, const Child& c) {
 
 /// Starts the program in `dir` on a new pseudo terminal of 80 x 25.
 inline void StartOnPty(PtyChild& p, const Child& c) {
-  ExecArgs a(c);
+  ExecArgs a(c, true);
   if (!ForkOnPty(p, c)) return;
   if (!RedirectOutput(c)) ::_exit(121);
   ExecProgram(a, c);
@@ -360,7 +375,7 @@ enum class Job {
 /// (In a group that no process of its session controls, the system discards a stop.)
 /// `p.pid` is the leader's; JobPid(p) is the program's.
 inline void StartOnPtyAsJob(PtyChild& p, const Child& c, Job how = Job::Foreground) {
-  ExecArgs a(c);
+  ExecArgs a(c, true);
   if (!ForkOnPty(p, c)) return;
   ::signal(SIGTTOU, SIG_IGN);  // the leader hands the terminal over and takes it back
   const pid_t job = ::fork();

@@ -77,6 +77,10 @@ bool ForegroundOfItsTerminal(pid_t pid) {
   return pgrp > 0 && pgrp == tpgid;
 }
 
+// Whether process `pid` is waiting in poll(2): a terminal write the end waits on, or the
+// key prompt's wait for a key (its pauses sleep in clock_nanosleep instead).
+bool WaitsInPoll(pid_t pid) { return ReadFile("/proc/" + std::to_string(pid) + "/syscall").starts_with("7 "); }
+
 // The children of process `pid`.
 std::vector<pid_t> ChildrenOf(pid_t pid) {
   std::vector<pid_t> children;
@@ -100,13 +104,16 @@ class TmuxSession {
   TmuxSession(const ScratchDir& dir, const std::string& args, const Pane& pane = {})
       : dir_(dir), rows_(pane.rows), columns_(pane.columns), args_(args), environment_(pane.environment) {
     WriteFile(dir.File("tmux.conf"), "set -g status off\nset -g history-limit 0\n");
+    // The locale and the colours the tests were started with have no say: a UTF-8 locale,
+    // colours on (a case's environment may set its own).
+    const std::string setting = "export LC_ALL=C.UTF-8; unset NO_COLOR\n";
     if (pane.shell) {
-      WriteFile(dir.File("run.sh"), "cd '" + dir.path() + "' || exit 1\n" + pane.before +
+      WriteFile(dir.File("run.sh"), "cd '" + dir.path() + "' || exit 1\n" + setting + pane.before +
                                         "\nexec env PS1='PROMPT> ' HISTFILE=/dev/null bash --norc --noprofile -i\n");
     } else {
       // The shell survives Ctrl-C (the program still gets it with its default action), records
       // the exit status and then waits silently, so the final screen stays.
-      WriteFile(dir.File("run.sh"), "cd '" + dir.path() + "' || exit 1\ntrap : INT\n" + pane.before + "\n" +
+      WriteFile(dir.File("run.sh"), "cd '" + dir.path() + "' || exit 1\ntrap : INT\n" + setting + pane.before + "\n" +
                                         pane.environment + " '" FENLIMAR_BINARY "' " + args +
                                         "\necho $? > status.tmp && mv status.tmp status\n" + pane.after +
                                         "\nexec sleep 600\n");
@@ -295,13 +302,13 @@ std::string SettledPicture(const TmuxSession& tmux, int rows, int columns) {
   return last;
 }
 
-// The program under the fault shim, held once in its second read of the callers log
-// (the first window's lines found) until a signal comes; `ready` appears meanwhile.
-std::string HeldInTheScan(const std::string& ready) {
+// The program under the fault shim, held once in a read of the callers log until a signal
+// comes, after `readsBefore` reads (1: the first window's lines found); `ready` appears
+// meanwhile.
+std::string HeldInTheScan(const std::string& ready, int readsBefore = 1) {
   return std::string("LD_PRELOAD='") + FENLIMAR_FAULT_SHIM +
          "' ASAN_OPTIONS=verify_asan_link_order=0 FAULT_SHIM_FILE=callers.log FAULT_SHIM_OP=pread "
-         "FAULT_SHIM_AFTER_CALLS=1 FAULT_SHIM_STALL='" +
-         ready + "'";
+         "FAULT_SHIM_AFTER_CALLS=" + std::to_string(readsBefore) + " FAULT_SHIM_STALL='" + ready + "'";
 }
 
 struct PaneSize {
@@ -449,12 +456,15 @@ TEST_P(TmuxKeys, TypedDuringTheRunLeaveThePaneAsWithoutThem) {
   const std::string log = dir.File("callers.log");
   ASSERT_EQ(std::system(("'" FENLIMAR_GENERATOR "' --records 20000 --seed 9 '" + log + "'").c_str()), 0);
   // In the scan both runs are held at the same point, so that their panes can be
-  // compared there; a resize (SIGWINCH, which redraws everything) lets them go on.
+  // compared there; a resize (SIGWINCH, which redraws everything) lets them go on. They are
+  // held at their first read of the log, before a line is found: what the screen holds then
+  // was all drawn with the first frame. (Held later, a line found just before the hold may
+  // or may not have been drawn yet, as the frames' times fall: the panes would differ.)
   const std::string ready = dir.path() + ".held", quietReady = quietDir.path() + ".held";
   TmuxSession quiet(quietDir, "'" + log + "'",
-                    {.rows = c.rows, .columns = c.columns, .environment = c.inScan ? HeldInTheScan(quietReady) : ""});
+                    {.rows = c.rows, .columns = c.columns, .environment = c.inScan ? HeldInTheScan(quietReady, 0) : ""});
   TmuxSession tmux(dir, "'" + log + "'",
-                   {.rows = c.rows, .columns = c.columns, .environment = c.inScan ? HeldInTheScan(ready) : ""});
+                   {.rows = c.rows, .columns = c.columns, .environment = c.inScan ? HeldInTheScan(ready, 0) : ""});
   ASSERT_TRUE(quiet.started() && tmux.started());
   const std::string keys = "x y z Enter Enter o o p s Enter C-d Tab Escape Enter";
   if (c.inScan) {
@@ -551,8 +561,11 @@ TEST(Tmux, AResizeDuringTheKeyPromptDrawsScreenReportAndPromptAtTheNewSize) {
   EXPECT_EQ(PaneText(tmux), smallText);
   EXPECT_EQ(PanePicture(tmux, 15, 60), smallPicture);
   EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), small.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"));
-  // The prompt discards what is typed in its first moment (0.2 s).
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The prompt discards what is typed in its first moment: both wait for their key first.
+  for (const TmuxSession* t : {&tmux, &small}) {
+    const pid_t program = t->ProgramPid();
+    ASSERT_TRUE(TmuxSession::Poll([&] { return program > 0 && WaitsInPoll(program); })) << "no wait for a key";
+  }
   ASSERT_TRUE(tmux.SendKeys("k"));
   ASSERT_TRUE(small.SendKeys("k"));
   EXPECT_EQ(tmux.WaitForExit(), 1);
@@ -714,6 +727,182 @@ TEST(Tmux, AJobBroughtToTheForegroundTakesTheTerminalAndDrawsItsScreen) {
   EXPECT_EQ(tmux.Text().substr(0, 8), "PROMPT>\n");
   ::unlink(ready.c_str());
 }
+
+
+// The pane's cells outside the top-left 80 x 25 part that are not blanks on `background`
+// (-1: the terminal's own), one line each; "" when there are none. (The capture leaves out
+// blanks at a row's end and whole rows of blanks that were erased on a colour: those are
+// blanks, whatever their background.)
+std::string BesideTheScreen(const TmuxSession& tmux, int rows, int columns, int background = -1) {
+  const TerminalEmulator pane = tmux.Cells();
+  std::string out;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      if (r < kScreenRows && c < kScreenColumns) continue;
+      const EmulatedCell& cell = pane.At(r, c);
+      if (cell.glyph == "#" && cell.attr == -1) continue;
+      if (cell.glyph == " " && cell.background == background && (background >= 0 || cell.attr == -1)) continue;
+      out += "row " + std::to_string(r + 1) + " col " + std::to_string(c + 1) + ": '" + cell.glyph + "' " +
+             std::to_string(cell.attr) + "\n";
+    }
+  }
+  return out;
+}
+
+// A window larger than the screen, full of the shell's text: from the first frame to the
+// end the run's screen is all it shows; the black screen at the end covers all of it.
+struct WindowCase {
+  const char* name;
+  int rows, columns;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+class TmuxWholeWindow : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(TmuxWholeWindow, ShowsTheScreenAloneDuringTheRunAndNothingOfTheOldTextAfter) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  const WindowCase& c = GetParam();
+  ScratchDir dir;
+  WriteFile(dir.File("callers.log"), SampleLog());
+  const std::string fill = "i=0; while [ $i -lt " + std::to_string(c.rows + 5) + " ]; do printf 'OLD TEXT %03d " +
+                           std::string(static_cast<size_t>(c.columns - 14), 'x') + "\\n' $i; i=$((i+1)); done";
+  TmuxSession tmux(dir, "'" + dir.File("callers.log") + "'", {.rows = c.rows, .columns = c.columns, .before = fill});
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText("Program Completed")) << tmux.Text();
+  EXPECT_EQ(tmux.Text().find("OLD TEXT"), std::string::npos) << tmux.Text();
+  EXPECT_EQ(BesideTheScreen(tmux, c.rows, c.columns), "") << "in the window";
+  ASSERT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(tmux.Text().find("OLD TEXT"), std::string::npos) << tmux.Text();
+  EXPECT_EQ(BesideTheScreen(tmux, c.rows, c.columns, 0), "") << "at the end: black";
+  std::string blackRows;
+  for (int row = 1; row <= 25; ++row) blackRows += std::string(80, ' ') + "  " + std::string(80, 'k') + "\n";
+  EXPECT_EQ(Picture(ToScreen(tmux.Cells()), 1, 1, 25, 80, kLegend), blackRows);
+  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "0,0,1\n");
+}
+
+const WindowCase kWindowCases[] = {
+    {"FilledAt120x40", 40, 120},
+    {"FilledAt100x32", 32, 100},
+    {"FilledAt80x30", 30, 80},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tmux, TmuxWholeWindow, ::testing::ValuesIn(kWindowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-S in the completion window, then SIGTERM while the end waits for the terminal to
+// take its last bytes: the run starts the output again itself and hands the terminal back
+// whole, the cleared screen, the cursor shown, the shell's line in its own colours.
+TEST(Tmux, CtrlSThenSigtermAtTheEndHandsTheTerminalBackWithoutCtrlQ) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir;
+  const std::string log = dir.File("callers.log");
+  ASSERT_FALSE(GenerateLog(log, "--records 400 --seed 7").empty());
+  TmuxSession tmux(dir, "'" + log + "'", {.after = "printf 'PROMPT>'"});
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.WaitForText("Program Completed")) << tmux.Text();
+  ASSERT_TRUE(tmux.SendKeys("C-s"));
+  const pid_t program = tmux.ProgramPid();
+  ASSERT_GT(program, 0);
+  ASSERT_TRUE(TmuxSession::Poll([&] { return WaitsInPoll(program); })) << "the end never waited for the terminal";
+  ASSERT_EQ(::kill(program, SIGTERM), 0);
+  EXPECT_EQ(tmux.WaitForExit(), 128 + SIGTERM);
+  ASSERT_TRUE(tmux.WaitForText("PROMPT>")) << "the terminal's output is still stopped";
+  std::string blackRows;
+  for (int row = 2; row <= 25; ++row) blackRows += std::string(80, ' ') + "  " + std::string(80, 'k') + "\n";
+  const TerminalEmulator pane = tmux.Cells();
+  EXPECT_EQ(Picture(ToScreen(pane), 2, 1, 25, 80, kLegend), blackRows);
+  for (int x = 0; x < 7; ++x) EXPECT_EQ(pane.At(0, x).attr, -1) << "the prompt's colours, column " << x + 1;
+  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "7,0,1\n");
+}
+
+// The key prompt answered with a key that sends several bytes: all of them are the
+// answer, and the shell's next command line is as typed.
+struct PromptKeyCase {
+  const char* name;
+  const char* keys;  ///< tmux send-keys arguments
+};
+
+void PrintTo(const PromptKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class TmuxPromptKey : public ::testing::TestWithParam<PromptKeyCase> {};
+
+TEST_P(TmuxPromptKey, TakesTheWholeKeyPressAndLeavesNothingForTheShell) {
+  if (!TmuxAvailable() || !BashAvailable()) GTEST_SKIP() << "tmux or bash is not installed";
+  ScratchDir dir;
+  const std::string log = dir.File("callers.log");
+  ASSERT_FALSE(GenerateLog(log, "--records 400 --seed 7").empty());
+  // The marker a FIFO: the run ends with a report and its key prompt.
+  ASSERT_EQ(::mkfifo(dir.File("FENLIMAR.END").c_str(), 0644), 0);
+  TmuxSession tmux(dir, "'" + log + "'", {.shell = true});
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.TypeCommand());
+  ASSERT_TRUE(tmux.WaitForText("Hit any key to return to system")) << tmux.Text();
+  // Past the prompt's first moment, whose keys are discarded: it waits for the key.
+  const pid_t program = tmux.ProgramPid();
+  ASSERT_GT(program, 0);
+  ASSERT_TRUE(TmuxSession::Poll([&] { return WaitsInPoll(program); })) << "the prompt never waited for a key";
+  ASSERT_TRUE(tmux.SendKeys(GetParam().keys));
+  ASSERT_EQ(tmux.WaitForExit(), 1) << tmux.Text();
+  ASSERT_TRUE(tmux.Type("echo MARK-$((6*7))"));
+  ASSERT_TRUE(tmux.WaitForText("MARK-42\n")) << tmux.Text();
+  const std::string text = tmux.Text();
+  EXPECT_NE(text.find("PROMPT> echo MARK-$((6*7))\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("command not found"), std::string::npos) << text;
+}
+
+const PromptKeyCase kPromptKeyCases[] = {
+    {"UpArrow", "Up"},
+    {"FunctionKeyF1", "F1"},
+    {"AltX", "M-x"},
+    {"Utf8Letter", "-l 'é'"},
+    {"Utf8ThreeBytes", "-l '€'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tmux, TmuxPromptKey, ::testing::ValuesIn(kPromptKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Standard output redirected to a file, the screen on the terminal: the terminal shows what
+// it shows with standard output there (the lines in the scrolling area, the header kept in
+// the completion window), and the file gets the lines.
+struct RedirectCase {
+  const char* name;
+  bool openEnd;  ///< the last session open: the run ends with its frame and lines standing
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
+
+class TmuxRedirected : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(TmuxRedirected, TheTerminalShowsWhatItShowsWithoutTheRedirection) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  const RedirectCase& c = GetParam();
+  ScratchDir dir, quietDir;
+  const std::string log = dir.File("callers.log");
+  ASSERT_FALSE(GenerateLog(log, std::string(c.openEnd ? "--open-end " : "") + "--records 400 --seed 7").empty());
+  TmuxSession quiet(quietDir, "'" + log + "'");
+  TmuxSession tmux(dir, "'" + log + "' > out.txt");
+  ASSERT_TRUE(quiet.started() && tmux.started());
+  if (!c.openEnd) {
+    ASSERT_TRUE(quiet.WaitForText("Program Completed")) << quiet.Text();
+    ASSERT_TRUE(tmux.WaitForText("Program Completed")) << tmux.Text();
+    EXPECT_EQ(SettledPicture(tmux, 25, 80), SettledPicture(quiet, 25, 80)) << "in the window";
+  }
+  ASSERT_EQ(quiet.WaitForExit(), 0);
+  ASSERT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(PanePicture(tmux, 25, 80), PanePicture(quiet, 25, 80)) << "at the end";
+  const std::string lines = ReadFile(dir.File("FENLIMAR.INF"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(ReadFile(dir.File("out.txt")), lines);
+}
+
+const RedirectCase kRedirectCases[] = {
+    {"ToTheFinish", false},
+    {"ToAnOpenSession", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tmux, TmuxRedirected, ::testing::ValuesIn(kRedirectCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace fenlimar::testing

@@ -59,7 +59,7 @@ void TerminalEmulator::LineFeed() {
   // The line scrolled in takes the current colours, as xterm fills it; in
   // default colours it is left as never drawn.
   const int attr = Attr();
-  cells_.resize(static_cast<size_t>(rows_ * columns_), attr < 0 ? EmulatedCell{} : EmulatedCell{" ", attr, sequence_});
+  cells_.resize(static_cast<size_t>(rows_ * columns_), attr < 0 ? EmulatedCell{} : EmulatedCell{" ", attr, sequence_, bg_});
 }
 
 void TerminalEmulator::Print(std::string glyph) {
@@ -72,6 +72,7 @@ void TerminalEmulator::Print(std::string glyph) {
   cell.glyph = std::move(glyph);
   cell.attr = Attr();
   cell.paintedAt = sequence_++;
+  cell.background = bg_;
   if (column_ == columns_ - 1) {
     wrapPending_ = true;
   } else {
@@ -97,12 +98,22 @@ void TerminalEmulator::Csi(std::string_view params, char final) {
     case 'C': column_ = std::min(column_ + arg(0, 1), columns_ - 1); break;
     case 'D': column_ = std::max(column_ - arg(0, 1), 0); break;
     case 'J':
-      // Only the whole-screen erase; the blanks take the current colours, as with tmux.
-      if (params != "2") {
+      // The whole-screen erase and the erase from the cursor to the end; the blanks take
+      // the current colours, as with tmux.
+      if (params != "2" && !params.empty()) {
         faults_.push_back("CSI " + std::string(params) + final);
         return;
       }
-      for (EmulatedCell& cell : cells_) cell = EmulatedCell{" ", Attr(), sequence_};
+      for (size_t i = params.empty() ? static_cast<size_t>(row_ * columns_ + column_) : 0; i < cells_.size(); ++i)
+        cells_[i] = EmulatedCell{" ", Attr(), sequence_, bg_};
+      break;
+    case 'K':
+      // The erase from the cursor to the end of its line.
+      if (!params.empty()) {
+        faults_.push_back("CSI " + std::string(params) + final);
+        return;
+      }
+      for (int x = column_; x < columns_; ++x) cells_[static_cast<size_t>(row_ * columns_ + x)] = EmulatedCell{" ", Attr(), sequence_, bg_};
       break;
     case 'm':
       for (int v : p) {

@@ -19,6 +19,7 @@ struct EmulatedCell {
   std::string glyph = "#";  ///< what the terminal showed before anything was drawn
   int attr = -1;            ///< the PC attribute from the SGR state, -1 for default colours
   int paintedAt = -1;       ///< sequence number of the last glyph that went here
+  int background = -1;      ///< the PC background colour alone (an erase sets no foreground), -1 default
 };
 
 class TerminalEmulator {

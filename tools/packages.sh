@@ -26,8 +26,10 @@ clang_runtime() {
 # package (dpkg-buildpackage, dh); lintian, and systemd-analyze (in systemd)
 # with man-db for the manual page the units name, check the package;
 # clang-format and clang-tidy (with its run-clang-tidy) check the sources.
+# ncurses-base holds the terminfo entries the terminal tests' panes and pseudo
+# terminals name (xterm, screen, tmux-256color, vt100, dumb).
 list() {
-  for p in cmake make g++ googletest tmux clang "$(clang_runtime)" clang-format clang-tidy dpkg-dev debhelper lintian systemd man-db; do
+  for p in cmake make g++ googletest tmux ncurses-base clang "$(clang_runtime)" clang-format clang-tidy dpkg-dev debhelper lintian systemd man-db; do
     echo "$p"
   done
 }
