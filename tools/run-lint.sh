@@ -29,7 +29,7 @@ failed=
 # shellcheck disable=SC2046 # one word per file
 if ! clang-format --dry-run --Werror $(sources) 2>"$build/format.log"; then
   grep -o '^[^:]*:[0-9]*:[0-9]*: error' "$build/format.log" | cut -d: -f1 | sort -u |
-    sed 's/$/: not formatted as .clang-format says; run tools\/run-lint.sh --fix/; s/^/fenlimar: /' >&2
+    sed 's/$/: not formatted as .clang-format says; run tools\/run-lint.sh --fix/; s/^/run-lint: /' >&2
   failed=1
 fi
 
