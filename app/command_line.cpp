@@ -28,10 +28,14 @@ bool SetShortOption(char letter, CommandLine& line) {
 
 void TakeOption(std::string_view word, CommandLine& line) {
   if (word.starts_with("--")) {
-    if (word == "--dry-run") line.dryRun = true;
-    else if (word == "--help") line.help = true;
-    else if (word == "--version") line.version = true;
-    else if (line.badOption.empty()) line.badOption = word;
+    if (word == "--dry-run")
+      line.dryRun = true;
+    else if (word == "--help")
+      line.help = true;
+    else if (word == "--version")
+      line.version = true;
+    else if (line.badOption.empty())
+      line.badOption = word;
     return;
   }
   for (const char letter : word.substr(1)) {
@@ -81,7 +85,7 @@ CommandLineTrouble WhyNoCallersLog(const std::optional<std::string>& operand) {
   if (!operand || operand->empty()) return {{}, UsageLine()};
   const std::string path = ResolvePath(*operand);
   std::string why;
-  struct stat st{};
+  struct stat st {};
   const bool known = ::stat(path.c_str(), &st) == 0;
   if (known && S_ISDIR(st.st_mode)) {
     why = "is a directory";

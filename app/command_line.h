@@ -17,7 +17,7 @@ struct CommandLine {
   bool dryRun = false;
   bool help = false;
   bool version = false;
-  std::string badOption;  ///< the first option not known, as it is named to the operator; empty: none
+  std::string badOption;               ///< the first option not known, as it is named to the operator; empty: none
   std::optional<std::string> operand;  ///< the first word that is no option; the others are ignored
 };
 

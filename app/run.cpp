@@ -82,8 +82,7 @@ std::string_view WhatIsLeft(ListLeft left, Stage stage, RecoveryStep recovery) {
   if (left == ListLeft::ForNextRun)
     return "the lines this run added could not be taken back: the next run takes them back, then reports these "
            "uploads again";
-  if (left == ListLeft::Committed)
-    return "the uploads were added, and the next run saves where this one stopped";
+  if (left == ListLeft::Committed) return "the uploads were added, and the next run saves where this one stopped";
   switch (stage) {
     case Stage::Starting: return "nothing was changed";
     case Stage::Recovering:
@@ -99,16 +98,17 @@ std::string_view WhatIsLeft(ListLeft left, Stage stage, RecoveryStep recovery) {
 
 // A run-time error's line on standard error: the file, the reason, what happens next.
 void DiagnoseError(const RunError& e, ListLeft left, RunState& run) {
-  run.streams.WriteDiagnostic(Severity::Error, e.subject, ReasonOf(e) + "; " + std::string(WhatIsLeft(left, run.stage, run.list.Recovery())));
+  run.streams.WriteDiagnostic(Severity::Error, e.subject,
+                              ReasonOf(e) + "; " + std::string(WhatIsLeft(left, run.stage, run.list.Recovery())));
 }
 
 // A closing word on upload records that no session took in: a log of a board
 // that writes no logon record gives no lines, and its operator should know why.
 void DiagnoseStrayUploads(std::int64_t stray, const CallersLog& log, StandardStreams& streams) {
   if (stray == 0) return;
-  streams.WriteDiagnostic(Severity::Warning, log.path(), std::to_string(stray) +
-                                         (stray == 1 ? " upload record lies" : " upload records lie") +
-                                         " outside every session (no logon record with \"from\" before it); not listed");
+  streams.WriteDiagnostic(Severity::Warning, log.path(),
+                          std::to_string(stray) + (stray == 1 ? " upload record lies" : " upload records lie") +
+                              " outside every session (no logon record with \"from\" before it); not listed");
 }
 
 // Where the directory takes no new file, FENLIMAR.END can only be rewritten where it
@@ -169,8 +169,9 @@ int EndOnSignal(int signal, RunState& run) {
   run.log.Close();
   // In the completion window the screen says that all is saved: nothing to add.
   if (run.stage != Stage::Saved)
-    run.streams.WriteDiagnostic(Severity::Warning, CurrentDirectory(), "ended by " + SignalName(signal) + "; " +
-                                                        std::string(WhatIsLeft(left, run.stage, run.list.Recovery())));
+    run.streams.WriteDiagnostic(
+        Severity::Warning, CurrentDirectory(),
+        "ended by " + SignalName(signal) + "; " + std::string(WhatIsLeft(left, run.stage, run.list.Recovery())));
   RestoreTerminal(run.screen, CursorAtEnd::BelowScreen, EndWait::Bounded);
   return kExitSignalBase + signal;
 }
@@ -286,14 +287,19 @@ std::string DryRunSummary(const ResumePoint& resume, const ScanResult& scan, std
   if (settle.writesMarker) s += "save the marker of the last commit again, ";
   switch (resume.found) {
     case ResumePoint::Found::NoMarker: s += "start at record 1 (no marker)"; break;
-    case ResumePoint::Found::ByNumber: s += "resume at record " + std::to_string(resume.record) + " (the marker's number)"; break;
-    case ResumePoint::Found::BySearch: s += "resume at record " + std::to_string(resume.record) + " (found by search)"; break;
+    case ResumePoint::Found::ByNumber:
+      s += "resume at record " + std::to_string(resume.record) + " (the marker's number)";
+      break;
+    case ResumePoint::Found::BySearch:
+      s += "resume at record " + std::to_string(resume.record) + " (found by search)";
+      break;
     case ResumePoint::Found::Nowhere: s += "start at record 1 (no record is the marker's)"; break;
   }
   s += " and add " + std::to_string(lines) + (lines == 1 ? " upload line" : " upload lines") + " of " +
        std::to_string(scan.closedSessions) + (scan.closedSessions == 1 ? " closed session" : " closed sessions");
   if (scan.openStart != 0) s += "; the session at record " + std::to_string(scan.openStart) + " is still open";
-  if (scan.strayUploads != 0) s += "; " + std::to_string(scan.strayUploads) + " upload records lie outside every session";
+  if (scan.strayUploads != 0)
+    s += "; " + std::to_string(scan.strayUploads) + " upload records lie outside every session";
   return s + "; nothing was changed";
 }
 
@@ -325,7 +331,8 @@ int DryRun(const CommandLine& line, StandardStreams& streams) {
     list.Publish();
     streams.FlushStdout();
     // The run commits when a session closed, or when it settles what an earlier run left.
-    const bool commits = scan.lastClosedStart != 0 || settle.undoesOwn || settle.undoesOthers > 0 || settle.writesMarker;
+    const bool commits =
+        scan.lastClosedStart != 0 || settle.undoesOwn || settle.undoesOthers > 0 || settle.writesMarker;
     const auto obstacles = WhatWouldStopARun(found, commits, list.Bytes());
     for (const Obstacle& o : obstacles) streams.WriteDiagnostic(Severity::Warning, o.subject, o.text);
     streams.WriteDiagnostic(Severity::Info, log.path(), DryRunSummary(resume, scan, list.Lines(), settle));

@@ -67,8 +67,9 @@ std::int64_t CommitRoom(std::int64_t addBytes, const MarkerFile& marker, std::in
 
 void CheckRoom(const std::string& list, bool listExists, const MarkerFile& marker, std::int64_t addBytes,
                std::vector<Obstacle>& found) {
-  constexpr std::string_view kStopsAtCommit = "; a run now would list the uploads and stop at its commit, adding nothing";
-  struct statvfs fs{};
+  constexpr std::string_view kStopsAtCommit =
+      "; a run now would list the uploads and stop at its commit, adding nothing";
+  struct statvfs fs {};
   if (::statvfs(listExists ? list.c_str() : DirectoryThatMakes(list).c_str(), &fs) == 0) {
     const auto block = static_cast<std::int64_t>(fs.f_frsize);
     const auto free = static_cast<std::int64_t>(fs.f_bavail) * block;
@@ -80,7 +81,7 @@ void CheckRoom(const std::string& list, bool listExists, const MarkerFile& marke
   }
   // A file size limit (ulimit -f) the list would pass.
   rlimit limit{};
-  struct stat st{};
+  struct stat st {};
   const std::int64_t size = listExists && ::stat(list.c_str(), &st) == 0 ? st.st_size : 0;
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       static_cast<std::uint64_t>(size + addBytes) > static_cast<std::uint64_t>(limit.rlim_cur))
@@ -100,7 +101,7 @@ std::vector<Obstacle> WhatWouldStopARun(const MarkerFile& marker, bool commits, 
     found.push_back({directory, std::strerror(errno) + std::string(kStopsAtOnce)});
     return found;
   }
-  struct stat dirStat{};
+  struct stat dirStat {};
   const bool locked = ::fstat(dir, &dirStat) == 0 && LockedByAnother(dirStat);
   ::close(dir);
   if (locked) {
@@ -110,21 +111,22 @@ std::vector<Obstacle> WhatWouldStopARun(const MarkerFile& marker, bool commits, 
   // Where the directory takes no new file, a marker and a list that are there are written
   // where they stand; one that is not there cannot be made.
   const std::string list = FindInCurrentDirectory(kListFileName);
-  struct stat listStat{};
+  struct stat listStat {};
   const bool listExists = ::stat(list.c_str(), &listStat) == 0;
   const std::string listDir = listExists ? "." : DirectoryThatMakes(list);
   // The two names in one line where this directory refuses them both.
   const bool together = !marker.exists && !listExists && listDir == ".";
   if (!marker.exists) {
     if (const int err = AccessError(".", W_OK | X_OK); err != 0)
-      found.push_back({directory, std::strerror(err) + (" (" + marker.path + (together ? " and " + list : "") +
-                                                        " cannot be made here)") +
-                                      std::string(kStopsBeforeListing)});
+      found.push_back(
+          {directory, std::strerror(err) +
+                          (" (" + marker.path + (together ? " and " + list : "") + " cannot be made here)") +
+                          std::string(kStopsBeforeListing)});
   }
   if (!listExists && !together) {
     if (const int err = AccessError(listDir, W_OK | X_OK); err != 0)
-      found.push_back({AbsolutePath(listDir),
-                       std::strerror(err) + (" (" + list + " cannot be made here)") + std::string(kStopsBeforeListing)});
+      found.push_back({AbsolutePath(listDir), std::strerror(err) + (" (" + list + " cannot be made here)") +
+                                                  std::string(kStopsBeforeListing)});
   }
   if (marker.exists) {
     if (const int err = AccessError(marker.path, W_OK); err != 0)
@@ -134,8 +136,9 @@ std::vector<Obstacle> WhatWouldStopARun(const MarkerFile& marker, bool commits, 
     if (const int err = AccessError(list, R_OK | W_OK); err != 0)
       found.push_back({list, std::strerror(err) + std::string(kStopsBeforeListing)});
     else if (LockedByAnother(listStat))
-      found.push_back({list, "another run holds its lock; a run now would wait up to a minute for it, and stop "
-                             "before listing anything if it is not let go by then"});
+      found.push_back({list,
+                       "another run holds its lock; a run now would wait up to a minute for it, and stop "
+                       "before listing anything if it is not let go by then"});
   }
   if (commits) CheckRoom(list, listExists, marker, addBytes, found);
   return found;

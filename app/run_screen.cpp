@@ -20,9 +20,7 @@ constexpr int kFrameAttr = 0x4E;
 constexpr int kSearchAttr = 0x5E;
 
 // A text of length n centred on the 80 columns: from column RoundHalfEven(40 - n/2).
-int CentredColumn(std::string_view text) {
-  return RoundHalfEven(40.0 - static_cast<double>(text.size()) / 2.0, 16);
-}
+int CentredColumn(std::string_view text) { return RoundHalfEven(40.0 - static_cast<double>(text.size()) / 2.0, 16); }
 
 }  // namespace
 

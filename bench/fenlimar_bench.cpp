@@ -86,11 +86,11 @@ struct Options {
 
 // One timed child (or pipeline).
 struct Sample {
-  double user = 0, sys = 0;        // CPU seconds
-  double wall = 0;                 // start to the end of the work (see above)
-  double total = 0;                // start to the exit of the child
-  long rssKiB = 0;                 // peak resident set
-  std::uint64_t ttyBytes = 0;      // sent to the terminal
+  double user = 0, sys = 0;    // CPU seconds
+  double wall = 0;             // start to the end of the work (see above)
+  double total = 0;            // start to the exit of the child
+  long rssKiB = 0;             // peak resident set
+  std::uint64_t ttyBytes = 0;  // sent to the terminal
   bool workEndSeen = false;
   int status = -1;
   double cpu() const { return user + sys; }
@@ -192,16 +192,16 @@ void CopyFile(const std::string& from, const std::string& to) {
 }
 
 std::uint64_t FileSize(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 // How a child runs.
 struct ChildIo {
-  std::string stdoutPath = {};     // empty: /dev/null
-  int ttySlave = -1;               // a pseudo-terminal: all three streams, and the controlling terminal
-  int pinCpu = -1;                 // >= 0: the child runs on this CPU only
-  std::string preload = {};        // LD_PRELOAD for the child
+  std::string stdoutPath = {};  // empty: /dev/null
+  int ttySlave = -1;            // a pseudo-terminal: all three streams, and the controlling terminal
+  int pinCpu = -1;              // >= 0: the child runs on this CPU only
+  std::string preload = {};     // LD_PRELOAD for the child
 };
 
 // Starts `argv` in `dir` in a new session.
@@ -313,13 +313,16 @@ Sample TimeChild(const std::vector<std::string>& argv, const std::string& dir, C
   }
   if (watch >= 0) ::close(watch);
   s.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
+  auto seconds = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+  };
   s.user = seconds(ru.ru_utime);
   s.sys = seconds(ru.ru_stime);
   s.rssKiB = ru.ru_maxrss;
   s.wall = s.workEndSeen ? workEnd - start : s.total;
   if (s.status != 0) Fail(argv[0] + " ended with status " + std::to_string(s.status));
-  if (watchMarker && !s.workEndSeen) Fail(argv[0] + " neither renamed " + std::string(kMarkerName) + " nor closed " + std::string(kListName));
+  if (watchMarker && !s.workEndSeen)
+    Fail(argv[0] + " neither renamed " + std::string(kMarkerName) + " nor closed " + std::string(kListName));
   return s;
 }
 
@@ -394,11 +397,21 @@ struct Config {
     for (const auto& s : samples) v.push_back(f(s));
     return Median(v);
   }
-  double wall() const { return Med([](const Sample& s) { return s.wall; }); }
-  double total() const { return Med([](const Sample& s) { return s.total; }); }
-  double user() const { return Med([](const Sample& s) { return s.user; }); }
-  double sys() const { return Med([](const Sample& s) { return s.sys; }); }
-  double cpu() const { return Med([](const Sample& s) { return s.cpu(); }); }
+  double wall() const {
+    return Med([](const Sample& s) { return s.wall; });
+  }
+  double total() const {
+    return Med([](const Sample& s) { return s.total; });
+  }
+  double user() const {
+    return Med([](const Sample& s) { return s.user; });
+  }
+  double sys() const {
+    return Med([](const Sample& s) { return s.sys; });
+  }
+  double cpu() const {
+    return Med([](const Sample& s) { return s.cpu(); });
+  }
   long rss() const {
     long m = 0;
     for (const auto& s : samples) m = std::max(m, s.rssKiB);
@@ -409,21 +422,24 @@ struct Config {
 // The median over the rounds of a's wall time over b's in the same round.
 double PairedRatio(const Config& a, const Config& b) {
   std::vector<double> v;
-  for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i) v.push_back(a.samples[i].wall / b.samples[i].wall);
+  for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i)
+    v.push_back(a.samples[i].wall / b.samples[i].wall);
   return Median(v);
 }
 
 // The median over the rounds of a's CPU time (user and system) over b's in the same round.
 double PairedCpuRatio(const Config& a, const Config& b) {
   std::vector<double> v;
-  for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i) v.push_back(a.samples[i].cpu() / b.samples[i].cpu());
+  for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i)
+    v.push_back(a.samples[i].cpu() / b.samples[i].cpu());
   return Median(v);
 }
 
 // The median over the rounds of a's wall time less b's in the same round.
 double PairedDifference(const Config& a, const Config& b) {
   std::vector<double> v;
-  for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i) v.push_back(a.samples[i].wall - b.samples[i].wall);
+  for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i)
+    v.push_back(a.samples[i].wall - b.samples[i].wall);
   return Median(v);
 }
 
@@ -477,7 +493,8 @@ void BenchOneSize(const Options& opt, long long records) {
   const std::uint64_t lines = CountLines(fullList);
   fresh();
   TimeChild({floor, log, fullList}, run, ChildIo{out}, false, false);
-  if (!SameFiles(list, fullList, at) || !SameFiles(out, fullList, at)) Fail("the floor's outputs differ from the run's");
+  if (!SameFiles(list, fullList, at) || !SameFiles(out, fullList, at))
+    Fail("the floor's outputs differ from the run's");
   fresh();
   TimeChild({fenlimar, log}, run, {}, true, true);
   if (!SameFiles(list, fullList, at)) Fail("the terminal run's list differs at byte " + std::to_string(at));
@@ -518,25 +535,15 @@ void BenchOneSize(const Options& opt, long long records) {
     ChildIo io;
     io.pinCpu = c.pinned ? opt.pinCpu : -1;
     switch (c.kind) {
-      case Kind::Cat:
-        return TimeChild({"cat", log}, run, io, false, false);
-      case Kind::Floor:
-        io.stdoutPath = out;
-        return TimeChild({floor, log, fullList}, run, io, false, false);
+      case Kind::Cat: return TimeChild({"cat", log}, run, io, false, false);
+      case Kind::Floor: io.stdoutPath = out; return TimeChild({floor, log, fullList}, run, io, false, false);
       case Kind::FloorSynced:
         io.stdoutPath = out;
         return TimeChild({floor, "--sync", log, fullList}, run, io, false, false);
-      case Kind::FsyncOff:
-        io.preload = noFsync;
-        [[fallthrough]];
-      case Kind::Redirected:
-        io.stdoutPath = out;
-        return TimeChild({fenlimar, log}, run, io, true, false);
-      case Kind::Terminal:
-        return TimeChild({fenlimar, log}, run, io, true, true);
-      case Kind::Against:
-        io.stdoutPath = out;
-        return TimeChild({c.name, log}, run, io, true, false);
+      case Kind::FsyncOff: io.preload = noFsync; [[fallthrough]];
+      case Kind::Redirected: io.stdoutPath = out; return TimeChild({fenlimar, log}, run, io, true, false);
+      case Kind::Terminal: return TimeChild({fenlimar, log}, run, io, true, true);
+      case Kind::Against: io.stdoutPath = out; return TimeChild({c.name, log}, run, io, true, false);
       case Kind::Resumed:
         io.stdoutPath = out;
         WriteWholeFile(marker, finishedMarker);
@@ -565,7 +572,8 @@ void BenchOneSize(const Options& opt, long long records) {
   if (haveAwk) {
     double cpu = 0;
     TimeAwk(opt, log, awkOut, &cpu);
-    if (!SameFiles(awkOut, fullList, at)) Fail("mawk's output differs from fenlimar's list at byte " + std::to_string(at));
+    if (!SameFiles(awkOut, fullList, at))
+      Fail("mawk's output differs from fenlimar's list at byte " + std::to_string(at));
     for (int i = 0; i < opt.awkRuns; ++i) {
       awk.samples.push_back(TimeAwk(opt, log, awkOut, &cpu));
       mawkCpu.push_back(cpu);
@@ -573,7 +581,8 @@ void BenchOneSize(const Options& opt, long long records) {
   }
 
   auto find = [&](Kind kind, bool pinned) -> const Config& {
-    return *std::find_if(configs.begin(), configs.end(), [&](const Config& c) { return c.kind == kind && c.pinned == pinned; });
+    return *std::find_if(configs.begin(), configs.end(),
+                         [&](const Config& c) { return c.kind == kind && c.pinned == pinned; });
   };
   const Config& cat = find(Kind::Cat, false);
   const Config& flo = find(Kind::Floor, false);
@@ -594,14 +603,16 @@ void BenchOneSize(const Options& opt, long long records) {
   std::printf("\nLog: %lld records, %.1f MiB; %llu upload lines (%.1f MB) in the list and on stdout.\n", records,
               static_cast<double>(logBytes) / 1048576.0, static_cast<unsigned long long>(lines),
               static_cast<double>(listBytes) / 1e6);
-  std::printf("Medians of %d interleaved rounds (load average %.2f at the end). Wall: for fenlimar to the\n"
-              "marker's rename, else to the exit; total: to the exit. x floor and x cat: paired round by round.\n",
-              opt.rounds, load[0]);
+  std::printf(
+      "Medians of %d interleaved rounds (load average %.2f at the end). Wall: for fenlimar to the\n"
+      "marker's rename, else to the exit; total: to the exit. x floor and x cat: paired round by round.\n",
+      opt.rounds, load[0]);
   std::printf("%-28s %8s %8s %7s %8s %8s %8s %9s\n", "", "wall s", "x floor", "x cat", "user s", "sys s", "total s",
               "peak RSS");
   auto print = [&](const Config& c, const Config& f, const Config& k, const std::string& note) {
-    std::printf("%-28s %8.3f %8.2f %7.2f %8.3f %8.3f %8.3f %5.1f MiB  %s\n", c.name.c_str(), c.wall(), PairedRatio(c, f),
-                PairedRatio(c, k), c.user(), c.sys(), c.total(), static_cast<double>(c.rss()) / 1024.0, note.c_str());
+    std::printf("%-28s %8.3f %8.2f %7.2f %8.3f %8.3f %8.3f %5.1f MiB  %s\n", c.name.c_str(), c.wall(),
+                PairedRatio(c, f), PairedRatio(c, k), c.user(), c.sys(), c.total(),
+                static_cast<double>(c.rss()) / 1024.0, note.c_str());
   };
   char note[160];
   print(cat, flo, cat, "");
@@ -661,7 +672,8 @@ void BenchOneSize(const Options& opt, long long records) {
   std::printf("  resumed, no news <= 0.1x cat:    %.3fx  %s\n", resCat, verdict(resCat <= 0.1));
   std::printf("  peak RSS <= 16 MiB:              %.1f MiB  %s\n", static_cast<double>(maxRss) / 1024.0,
               verdict(maxRss <= 16 * 1024));
-  std::printf("  redirected <= 4x cat:            %.2fx  %s\n", PairedRatio(red, cat), verdict(PairedRatio(red, cat) <= 4));
+  std::printf("  redirected <= 4x cat:            %.2fx  %s\n", PairedRatio(red, cat),
+              verdict(PairedRatio(red, cat) <= 4));
   std::printf("  terminal <= 1.25x redirected:    %.2fx  %s\n", ttyRed, verdict(ttyRed <= 1.25));
   if (haveAwk)
     std::printf("  >= 10x faster than mawk:         CPU %.1fx, wall %.1fx  %s\n", awk.cpu() / red.cpu(),
@@ -700,18 +712,30 @@ Options ParseOptions(int argc, char** argv) {
       if (i + 1 >= argc) Fail("missing value after " + std::string(a));
       return argv[++i];
     };
-    if (a == "--build") opt.build = value();
-    else if (a == "--awk") opt.awkScript = value();
-    else if (a == "--scratch") opt.scratch = value();
-    else if (a == "--sizes") sizes = value();
-    else if (a == "--rounds") opt.rounds = std::max(1, std::atoi(value().c_str()));
-    else if (a == "--awk-runs") opt.awkRuns = std::max(0, std::atoi(value().c_str()));
-    else if (a == "--pin") opt.pinCpu = std::max(0, std::atoi(value().c_str()));
-    else if (a == "--against") opt.against.push_back(fs::absolute(value()).string());
-    else if (a == "--seed") opt.seed = std::strtoull(value().c_str(), nullptr, 10);
-    else if (a == "--keep") opt.keep = true;
-    else Fail("usage: fenlimar_bench --build DIR --awk FILE [--sizes 64m,1g] [--rounds N] [--seed S] "
-              "[--scratch DIR] [--pin CPU] [--awk-runs N] [--keep] [--against OTHER_FENLIMAR]");
+    if (a == "--build")
+      opt.build = value();
+    else if (a == "--awk")
+      opt.awkScript = value();
+    else if (a == "--scratch")
+      opt.scratch = value();
+    else if (a == "--sizes")
+      sizes = value();
+    else if (a == "--rounds")
+      opt.rounds = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--awk-runs")
+      opt.awkRuns = std::max(0, std::atoi(value().c_str()));
+    else if (a == "--pin")
+      opt.pinCpu = std::max(0, std::atoi(value().c_str()));
+    else if (a == "--against")
+      opt.against.push_back(fs::absolute(value()).string());
+    else if (a == "--seed")
+      opt.seed = std::strtoull(value().c_str(), nullptr, 10);
+    else if (a == "--keep")
+      opt.keep = true;
+    else
+      Fail(
+          "usage: fenlimar_bench --build DIR --awk FILE [--sizes 64m,1g] [--rounds N] [--seed S] "
+          "[--scratch DIR] [--pin CPU] [--awk-runs N] [--keep] [--against OTHER_FENLIMAR]");
   }
   if (opt.build.empty() || opt.awkScript.empty()) Fail("--build and --awk are needed");
   opt.build = fs::absolute(opt.build).string();

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   }
   const int log = ::open(argv[1], O_RDONLY | O_CLOEXEC);
   if (log < 0) Fail(argv[1]);
-  struct stat logStat{};
+  struct stat logStat {};
   if (::fstat(log, &logStat) != 0) Fail(argv[1]);
   const auto logSize = static_cast<std::uint64_t>(logStat.st_size);
 
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   int out = -1;
   if (argv[2][0] != '\0') {
     const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
-    struct stat st{};
+    struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) Fail(argv[2]);
     listSize = static_cast<std::uint64_t>(st.st_size);
     if (listSize > 0) {

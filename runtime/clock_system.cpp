@@ -1,7 +1,6 @@
 // The system's clocks: the monotonic clock for ticks, the local time of day.
 #include <time.h>
 
-
 #include "runtime/clock.h"
 
 namespace fenlimar {
@@ -24,7 +23,8 @@ std::int64_t ClockNanoseconds() {
 std::int64_t TickCount() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  const std::int64_t units = static_cast<std::int64_t>(ts.tv_sec) * kUnitsPerSecond + ts.tv_nsec * kUnitsPerSecond / kNanosPerSecond;
+  const std::int64_t units =
+      static_cast<std::int64_t>(ts.tv_sec) * kUnitsPerSecond + ts.tv_nsec * kUnitsPerSecond / kNanosPerSecond;
   return units / kUnitsPerTick;
 }
 

@@ -14,7 +14,8 @@ namespace fenlimar {
 
 void DirectoryLock::Take(std::source_location where) {
   const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) RaiseErrorAbout(OpenErrorNumber(errno, OpenMode::Input, "."), CurrentDirectory(), std::strerror(errno), where);
+  if (fd < 0)
+    RaiseErrorAbout(OpenErrorNumber(errno, OpenMode::Input, "."), CurrentDirectory(), std::strerror(errno), where);
   dir_ = File(fd, ".");
   // Not LockFile's wait: a second run in one directory is refused at once.
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

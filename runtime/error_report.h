@@ -42,16 +42,16 @@ enum ErrorNumber : int {
 
 /// The texts of the catalogue's text class (80h) that a report and the key prompt are made of.
 enum TextNumber : int {
-  kTextHitAnyKey = 7,     ///< "Hit any key to return to system"
-  kTextIn = 8,            ///< " in "
-  kTextModule = 11,       ///< "module "
-  kTextAtAddress = 12,    ///< " at address "
+  kTextHitAnyKey = 7,   ///< "Hit any key to return to system"
+  kTextIn = 8,          ///< " in "
+  kTextModule = 11,     ///< "module "
+  kTextAtAddress = 12,  ///< " at address "
 };
 
 /// The texts of the start-up environment's class (9Ah).
 enum EnvironmentNumber : int {
-  kEnvironmentFloatingPoint = 2,     ///< "R6002", floating point not loaded
-  kEnvironmentRunTimeError = 255,    ///< the "run-time error " that leads such a text
+  kEnvironmentFloatingPoint = 2,   ///< "R6002", floating point not loaded
+  kEnvironmentRunTimeError = 255,  ///< the "run-time error " that leads such a text
 };
 
 /// Error classes, kept in the high byte of an error code.
@@ -66,9 +66,9 @@ constexpr int MakeErrorCode(int errorClass, int number) { return (errorClass << 
 
 /// A raised run-time error on its way to the end of the run.
 struct RunError {
-  int code;              ///< number in the low byte, class in the high byte (10h when raised without one)
-  std::uint16_t segment; ///< identifies the source file of the failing call
-  std::uint16_t offset;  ///< the line of the failing call
+  int code;                  ///< number in the low byte, class in the high byte (10h when raised without one)
+  std::uint16_t segment;     ///< identifies the source file of the failing call
+  std::uint16_t offset;      ///< the line of the failing call
   std::string subject = {};  ///< the file or stream concerned; empty when there is none
   std::string reason = {};   ///< what went wrong, in the operator's words; empty: the message
 };

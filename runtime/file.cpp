@@ -18,7 +18,7 @@ namespace fenlimar {
 namespace {
 
 bool ParentDirectoryExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(DirectoryOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -26,14 +26,10 @@ bool ParentDirectoryExists(const std::string& path) {
 int DeviceErrorNumber(int err) {
   switch (err) {
     case ENXIO:
-    case ENODEV:
-      return kDeviceUnavailable;
-    case ENOMEDIUM:
-      return kDiskNotReady;
-    case EMEDIUMTYPE:
-      return kDiskMediaError;
-    default:
-      return kDeviceIoError;
+    case ENODEV: return kDeviceUnavailable;
+    case ENOMEDIUM: return kDiskNotReady;
+    case EMEDIUMTYPE: return kDiskMediaError;
+    default: return kDeviceIoError;
   }
 }
 
@@ -78,19 +74,15 @@ int IoErrorNumber(int err) {
   switch (err) {
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return kDiskFull;
+    case EFBIG: return kDiskFull;
     case EAGAIN:  // a mandatory lock held by another process
-    case EROFS:
-      return kPermissionDenied;
+    case EROFS: return kPermissionDenied;
     case EACCES:
     case EPERM:
     case EBADF:
     case EISDIR:
-    case EINVAL:
-      return kPathFileAccessError;
-    default:
-      return DeviceErrorNumber(err);
+    case EINVAL: return kPathFileAccessError;
+    default: return DeviceErrorNumber(err);
   }
 }
 
@@ -102,18 +94,14 @@ int OpenErrorNumber(int err, OpenMode mode, const std::string& path) {
       if (creates || !ParentDirectoryExists(path)) return kPathNotFound;
       return kFileNotFound;
     case ENOTDIR:
-    case ELOOP:
-      return kPathNotFound;
-    case ENAMETOOLONG:
-      return kBadFileName;
+    case ELOOP: return kPathNotFound;
+    case ENAMETOOLONG: return kBadFileName;
     case EAGAIN:
-    case ETXTBSY:
-      return kPermissionDenied;
+    case ETXTBSY: return kPermissionDenied;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS:
-      return kPathFileAccessError;
+    case EROFS: return kPathFileAccessError;
     case ENOSPC:
     case EDQUOT:
       // No room for a new entry in the directory; an open that creates nothing cannot meet it.
@@ -123,10 +111,8 @@ int OpenErrorNumber(int err, OpenMode mode, const std::string& path) {
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM:
-    case EMEDIUMTYPE:
-      return DeviceErrorNumber(err);
-    default:
-      return OtherOpenFailure(mode);
+    case EMEDIUMTYPE: return DeviceErrorNumber(err);
+    default: return OtherOpenFailure(mode);
   }
 }
 
@@ -136,7 +122,7 @@ void RaiseIoError(int err, std::string_view subject, std::source_location where)
 
 void RaiseOpenError(int err, OpenMode mode, const std::string& path, std::source_location where) {
   const bool creates = mode == OpenMode::Append || mode == OpenMode::Replace;
-  struct stat st{};
+  struct stat st {};
   if (creates && (err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT) &&
       ::lstat(path.c_str(), &st) != 0) {
     // No such file yet: what refused it is the directory it was to be made in.
@@ -156,7 +142,7 @@ File OpenFile(const std::string& path, OpenMode mode, std::source_location where
   File f(fd, path);
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) RaiseOpenError(errno, mode, path, where);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) RaiseIoError(errno, path, where);
   if (!KindFits(mode, st.st_mode))
     RaiseErrorAbout(kPathFileAccessError, path, S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file", where);
@@ -164,7 +150,7 @@ File OpenFile(const std::string& path, OpenMode mode, std::source_location where
 }
 
 std::int64_t FileSize(const File& f, std::source_location where) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.fd(), &st) != 0) RaiseIoError(errno, f.path(), where);
   return st.st_size;
 }
@@ -173,7 +159,7 @@ bool FileExists(std::string_view name) {
   const std::string path(name.substr(0, name.find('\0')));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   // Linux opens a directory, a FIFO and a socket for reading; none of them is a
   // file to read by record number.
   const bool fits = ::fstat(fd, &st) == 0 && KindFits(OpenMode::Random, st.st_mode);
@@ -182,7 +168,8 @@ bool FileExists(std::string_view name) {
 }
 
 void WriteFileAt(const File& f, std::string_view bytes, std::int64_t offset, std::source_location where) {
-  if (const int err = WriteAllAt(f.fd(), bytes, offset, OnSignal::Continue); err != 0) RaiseIoError(err, f.path(), where);
+  if (const int err = WriteAllAt(f.fd(), bytes, offset, OnSignal::Continue); err != 0)
+    RaiseIoError(err, f.path(), where);
 }
 
 size_t ReadFileAt(const File& f, char* into, size_t size, std::int64_t offset, std::source_location where) {
@@ -196,7 +183,8 @@ void LockFile(const File& f, std::source_location where) {
     const int err = errno;
     if (err == EINTR) continue;
     if (err != EWOULDBLOCK) RaiseIoError(err, f.path(), where);
-    if (waited >= kLockWaitMs) RaiseErrorAbout(kPermissionDenied, f.path(), "another run has held this file for a minute", where);
+    if (waited >= kLockWaitMs)
+      RaiseErrorAbout(kPermissionDenied, f.path(), "another run has held this file for a minute", where);
     CheckInterrupt();
     SleepMilliseconds(kLockStepMs);
   }

@@ -57,8 +57,7 @@ class File {
 /// missing; Replace read and write, created, never there before; new files get mode 0666 less
 /// the umask). Never waits for a FIFO's writer or a device. A file
 /// of a kind the mode does not take is error 75. A failure raises the error the mode gives.
-File OpenFile(const std::string& path, OpenMode mode,
-              std::source_location where = std::source_location::current());
+File OpenFile(const std::string& path, OpenMode mode, std::source_location where = std::source_location::current());
 
 /// The size in bytes of an open file.
 std::int64_t FileSize(const File& f, std::source_location where = std::source_location::current());

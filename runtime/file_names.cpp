@@ -15,14 +15,14 @@ namespace {
 
 // A file the log can be read from by record number.
 bool IsRecordFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && KindFits(OpenMode::Random, st.st_mode);
 }
 
 char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool EntryExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -132,11 +132,20 @@ bool IsBadFileName(std::string_view path, FileNameRule rule) {
   for (unsigned char c : path) {
     if (c < 0x20) return true;
     switch (c) {
-      case '"': case '+': case ',': case ':': case ';': case '<': case '=':
-      case '>': case '[': case ']': case '|': case '*': case '?':
-        return true;
-      default:
-        break;
+      case '"':
+      case '+':
+      case ',':
+      case ':':
+      case ';':
+      case '<':
+      case '=':
+      case '>':
+      case '[':
+      case ']':
+      case '|':
+      case '*':
+      case '?': return true;
+      default: break;
     }
   }
   return false;

@@ -27,7 +27,6 @@ Text NumberText(float x, std::source_location where = std::source_location::curr
 
 /// `x` rounded to the nearest integer, ties to even. `width` is 16 or 32;
 /// error 6 when the result does not fit a signed integer of that width.
-std::int32_t RoundHalfEven(double x, int width,
-                           std::source_location where = std::source_location::current());
+std::int32_t RoundHalfEven(double x, int width, std::source_location where = std::source_location::current());
 
 }  // namespace fenlimar

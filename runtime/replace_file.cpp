@@ -74,7 +74,7 @@ void FileReplacement::Prepare(const std::string& path, std::source_location wher
   path_ = path;
   temp_.clear();
   inPlace_ = false;
-  struct stat old{};
+  struct stat old {};
   const bool hadOld = ::stat(path.c_str(), &old) == 0;
   if (hadOld && !S_ISREG(old.st_mode)) RaiseErrorAbout(kPathFileAccessError, path, "not a regular file", where);
   // The rename would get past a file that refuses writing; refuse it as its own open would.
@@ -100,7 +100,8 @@ void FileReplacement::Prepare(const std::string& path, std::source_location wher
   if (fd < 0) RaiseOpenError(errno, OpenMode::Replace, path, where);
   temp_ = temp;
   file_ = File(fd, path);
-  if (hadOld) [[maybe_unused]] const int ignored = ::fchmod(fd, old.st_mode & 07777);
+  if (hadOld) [[maybe_unused]]
+    const int ignored = ::fchmod(fd, old.st_mode & 07777);
 }
 
 int FileReplacement::Write(std::string_view content, bool durable, std::source_location where) {

@@ -27,13 +27,9 @@ const termios* g_quitSettings = nullptr;
 
 extern "C" void NoteSignal(int signo) {
   switch (signo) {
-    case SIGTSTP:
-      g_stop = 1;
-      break;
+    case SIGTSTP: g_stop = 1; break;
     case SIGWINCH:
-    case SIGCONT:
-      g_redraw = 1;
-      break;
+    case SIGCONT: g_redraw = 1; break;
     default:
       if (g_pending == 0) g_pending = signo;
   }
@@ -53,9 +49,9 @@ extern "C" void QuitAfterNote(int signo) {
 
 // Installs `handler` for `signo` unless the signal was ignored when the run started.
 void Catch(int signo, void (*handler)(int), int flags) {
-  struct sigaction old{};
+  struct sigaction old {};
   if (::sigaction(signo, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) return;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = flags;
@@ -63,7 +59,7 @@ void Catch(int signo, void (*handler)(int), int flags) {
 }
 
 void Ignore(int signo) {
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(signo, &ignore, nullptr);
@@ -114,10 +110,10 @@ bool TakeRedrawRequest() {
 }
 
 void StopProcess() {
-  struct sigaction byDefault{};
+  struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
-  struct sigaction ours{};
+  struct sigaction ours {};
   ::sigaction(SIGTSTP, &byDefault, &ours);
   sigset_t tstp;
   sigemptyset(&tstp);

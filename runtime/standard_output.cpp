@@ -44,7 +44,7 @@ bool IsJournalStream(int fd, const char* journalStream) {
   const auto [devEnd, devErr] = std::from_chars(named.data(), named.data() + colon, device);
   const auto [inoEnd, inoErr] = std::from_chars(named.data() + colon + 1, end, inode);
   if (devErr != std::errc{} || devEnd != named.data() + colon || inoErr != std::errc{} || inoEnd != end) return false;
-  struct stat st{};
+  struct stat st {};
   return ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
 
@@ -55,8 +55,10 @@ int StandardStreams::WriteOut(std::string_view bytes, OnSignal onSignal) const {
   std::string shown;
   shown.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (ShownAsItIs(bytes, i)) shown += bytes[i];
-    else shown += (*glyphs_)[static_cast<unsigned char>(bytes[i])];
+    if (ShownAsItIs(bytes, i))
+      shown += bytes[i];
+    else
+      shown += (*glyphs_)[static_cast<unsigned char>(bytes[i])];
   }
   return WriteAll(1, shown, onSignal);
 }

@@ -17,8 +17,7 @@ constexpr int kMaxTextLength = 32767;
 
 /// At most `count` characters of `t` from position `start`; empty when `start` lies beyond `t`.
 /// Error 5 when count < 0 or start < 1.
-Text Substring(std::string_view t, int start, int count,
-               std::source_location where = std::source_location::current());
+Text Substring(std::string_view t, int start, int count, std::source_location where = std::source_location::current());
 
 /// The characters of `t` from position `start` to its end. Error 5 when start < 1.
 Text Substring(std::string_view t, int start, std::source_location where = std::source_location::current());

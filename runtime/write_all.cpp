@@ -44,7 +44,7 @@ int WaitWritable(int fd, OnSignal onSignal, int& steps) {
 // Whether a write to `fd` can block until a reader or a device makes room: a
 // write to a regular file never waits for anybody.
 bool MayWaitForRoom(int fd) {
-  struct stat st{};
+  struct stat st {};
   return ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
 }
 

@@ -61,8 +61,8 @@ class WriteBack {
   pthread_cond_t asked_ = PTHREAD_COND_INITIALIZER;   // an ask is waiting, or the end
   pthread_cond_t served_ = PTHREAD_COND_INITIALIZER;  // the helper is idle
   // Under lock_:
-  int fd_ = -1;        // the file of the ask waiting; -1: none
-  std::int64_t written_ = -1;  // of that ask, the bytes written; -1: write-back alone
+  int fd_ = -1;                 // the file of the ask waiting; -1: none
+  std::int64_t written_ = -1;   // of that ask, the bytes written; -1: write-back alone
   const File* file_ = nullptr;  // of that ask, where `bytes_` go first at `offset_`; none: no write
   std::string_view bytes_;
   std::int64_t offset_ = 0;

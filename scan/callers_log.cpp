@@ -30,7 +30,8 @@ void CallersLog::Open(const std::string& path, std::source_location where) {
   // The characters a file name may not hold are looked for in the path as it was
   // given: the directory the board lives in may be named anything.
   if (IsBadFileName(path) || IsBadFileName(AbsolutePath(path), FileNameRule::LengthOnly))
-    RaiseErrorAbout(kBadFileName, path, "a file name may not hold control characters or \" + , : ; < = > [ ] | * ?", where);
+    RaiseErrorAbout(kBadFileName, path, "a file name may not hold control characters or \" + , : ; < = > [ ] | * ?",
+                    where);
   file_ = OpenFile(path, OpenMode::Random, where);
   size_ = FileSize(file_, where);
   records_ = size_ / kRecordLength;

@@ -168,7 +168,7 @@ struct ReadJournal {
 
 ReadJournal ReadSlots(int fd) {
   ReadJournal j;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     j.trouble = std::strerror(errno);
     return j;
@@ -193,8 +193,10 @@ ReadJournal ReadSlots(int fd) {
     }
   }
   // A journal never written whole (a run ended while it made it) held nothing: made anew unsaid.
-  if (!found && std::all_of(bytes.get(), bytes.get() + got, [](char c) { return c == 0; })) j.blank = true;
-  else if (!found) j.trouble = "holds no whole state";
+  if (!found && std::all_of(bytes.get(), bytes.get() + got, [](char c) { return c == 0; }))
+    j.blank = true;
+  else if (!found)
+    j.trouble = "holds no whole state";
   j.cut = got != static_cast<ssize_t>(kJournalSize) || st.st_size != static_cast<off_t>(kJournalSize);
   return j;
 }
@@ -207,7 +209,8 @@ bool IsJournalName(std::string_view name) {
   if (name.size() != kJournalPrefix.size() + kBoardDigits + kJournalSuffix.size()) return false;
   if (!name.starts_with(kJournalPrefix) || !name.ends_with(kJournalSuffix)) return false;
   const std::string_view digits = name.substr(kJournalPrefix.size(), kBoardDigits);
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Writes `slot` into its place in the journal `fd`, twice, and syncs its data.
@@ -291,8 +294,9 @@ void UndoDeadAppends(const Directory& dir, const File& list, const std::string& 
     next.state = CommitState::Committed;
     if (const int err = WriteSlot(fd, next); err != 0) RaiseIoError(err, f.path(), where);
     step = RecoveryStep::Done;
-    streams.WriteDiagnostic(Severity::Warning, f.path(), "another board's run ended before its commit; the lines it had added to the "
-                                      "list are taken back, and that board lists those uploads again");
+    streams.WriteDiagnostic(Severity::Warning, f.path(),
+                            "another board's run ended before its commit; the lines it had added to the "
+                            "list are taken back, and that board lists those uploads again");
   }
 }
 
@@ -327,7 +331,7 @@ EndFix FixOf(const JournalSlot& slot, const MarkerFile& found, std::int64_t list
 }  // namespace
 
 FileKey KeyOf(const File& f, std::source_location where) {
-  struct statx sx{};
+  struct statx sx {};
   if (::statx(f.fd(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) RaiseIoError(errno, f.path(), where);
   FileKey k{sx.stx_ino, 0, 0};
   if ((sx.stx_mask & STATX_BTIME) != 0) {
@@ -338,7 +342,7 @@ FileKey KeyOf(const File& f, std::source_location where) {
 }
 
 std::string ListDirectoryOf(const std::string& listPath) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(listPath.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return DirectoryOf(listPath);
   char resolved[PATH_MAX];
   if (::realpath(listPath.c_str(), resolved) != nullptr) return DirectoryOf(resolved);
@@ -350,7 +354,8 @@ std::string ListDirectoryOf(const std::string& listPath) {
 }
 
 std::string ListJournal::NameForThisBoard(const Directory& listDir) {
-  struct stat list{}, here{};
+  struct stat list {
+  }, here{};
   if (::fstat(listDir.fd(), &list) == 0 && ::stat(".", &here) == 0 && list.st_dev == here.st_dev &&
       list.st_ino == here.st_ino)
     return std::string(kOwnListJournal);
@@ -379,8 +384,9 @@ bool ListJournal::Open(const std::string& dir, const File& list, StandardStreams
       file_ = File(fd, Path());
       slot_ = std::move(j.slot);
       if (j.cut) {
-        streams.WriteDiagnostic(Severity::Warning, Path(), "is shorter than a journal; its last whole state is taken, and it is made "
-                                        "whole again");
+        streams.WriteDiagnostic(Severity::Warning, Path(),
+                                "is shorter than a journal; its last whole state is taken, and it is made "
+                                "whole again");
         // Both places written again, the older with the state taken, so that it is whole.
         TruncateFile(file_, static_cast<std::int64_t>(kJournalSize), where);
         Write(slot_, where);
@@ -396,8 +402,10 @@ bool ListJournal::Open(const std::string& dir, const File& list, StandardStreams
   }
   if (!trouble.empty()) {
     // Nothing can be read of it: what it held is lost, and a new one takes its place.
-    streams.WriteDiagnostic(Severity::Warning, Path(), trouble + "; it is made anew, and an unfinished commit it held is not taken "
-                                              "back (its uploads may be listed twice)");
+    streams.WriteDiagnostic(Severity::Warning, Path(),
+                            trouble +
+                                "; it is made anew, and an unfinished commit it held is not taken "
+                                "back (its uploads may be listed twice)");
     if (dir_.Remove(name_) != 0) {
       const std::string aside = name_ + ".damaged";
       if (dir_.Rename(name_, aside) != 0) RaiseErrorAbout(kPathFileAccessError, Path(), "cannot be removed", where);
@@ -455,16 +463,16 @@ void ListJournal::Settle(const File& list, MarkerWriter& writer, MarkerFile& fou
   if (slot_.state == CommitState::Appending) {
     step_ = RecoveryStep::Undoing;
     CutBack(list, slot_, where);
-    streams_->WriteDiagnostic(Severity::Warning, Path(), "an earlier run of this board ended before its commit; the lines it had "
-                                      "added to the list are taken back, and its uploads are listed again");
+    streams_->WriteDiagnostic(Severity::Warning, Path(),
+                              "an earlier run of this board ended before its commit; the lines it had "
+                              "added to the list are taken back, and its uploads are listed again");
     JournalSlot next = slot_;
     next.state = CommitState::Committed;
     Write(std::move(next), where);
     step_ = RecoveryStep::Done;
   }
   switch (FixOf(slot_, found, FileSize(list, where))) {
-    case EndFix::Keep:
-      return;
+    case EndFix::Keep: return;
     case EndFix::WriteMarker:
       step_ = RecoveryStep::Done;
       writer.Prepare(found, where);
@@ -480,7 +488,8 @@ void ListJournal::Settle(const File& list, MarkerWriter& writer, MarkerFile& fou
   }
 }
 
-void ListJournal::BeginAppend(const File& list, std::int64_t size, std::int64_t marksStart, std::source_location where) {
+void ListJournal::BeginAppend(const File& list, std::int64_t size, std::int64_t marksStart,
+                              std::source_location where) {
   JournalSlot next = slot_;
   next.state = CommitState::Appending;
   next.list = KeyOf(list, where);
@@ -535,7 +544,7 @@ SettlePlan PlanSettle(MarkerFile& found, std::source_location where) {
     return plan;
   }
   const std::string own = ListJournal::NameForThisBoard(dir);
-  struct stat st{};
+  struct stat st {};
   const std::int64_t listSize = ::stat(listPath.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
   for (const std::string& name : dir.Names()) {
     if (!IsJournalName(name)) continue;

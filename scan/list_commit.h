@@ -62,9 +62,9 @@ struct JournalSlot {
 
 /// What an end that does not finish leaves of a run's lines in the list.
 enum class ListLeft {
-  Nothing,      ///< none of them reached it, or all were given back
-  Committed,    ///< they are in it, with their marker
-  ForNextRun,   ///< they could not be given back: the next run cuts them before it lists again
+  Nothing,     ///< none of them reached it, or all were given back
+  Committed,   ///< they are in it, with their marker
+  ForNextRun,  ///< they could not be given back: the next run cuts them before it lists again
 };
 
 /// How far the recovery at a run's start got, for the words of an end that comes then.

@@ -45,8 +45,10 @@ PlainScanResult PlainScan(std::string_view log, std::int64_t resume, bool skipRe
     std::int64_t start = 0;
     int from = 0;
     for (std::int64_t r = next; r <= count && start == 0; ++r) {
-      if ((from = ColumnOf(RecordOf(log, r), kSessionStartText)) > 0) start = r;
-      else if (ColumnOf(RecordOf(log, r), kUploadText) > 0) ++result.strayUploads;
+      if ((from = ColumnOf(RecordOf(log, r), kSessionStartText)) > 0)
+        start = r;
+      else if (ColumnOf(RecordOf(log, r), kUploadText) > 0)
+        ++result.strayUploads;
     }
     if (start == 0) return plain;
     const bool listed = skipResumeSession && start == resume;

@@ -70,8 +70,7 @@ inline bool ProbeMatches(const Probe& m, std::string_view record) {
   if (m.exact) return record == m.text;
   if (m.text.empty()) return false;
   const size_t d = FirstDifference(record, m.text);
-  const bool mayMatch =
-      d == record.size() || m.firstBreak < d || BreaksLine(static_cast<unsigned char>(record[d]));
+  const bool mayMatch = d == record.size() || m.firstBreak < d || BreaksLine(static_cast<unsigned char>(record[d]));
   return mayMatch && MarkerForm(record) == m.text;
 }
 
@@ -102,7 +101,7 @@ MarkerFile ReadMarkerBytes(std::source_location where) {
   file.path = FindInCurrentDirectory(kMarkerFile);
   // Any entry counts as there: one the run may not read, or that is no file,
   // is an error before anything is listed, never "no marker".
-  struct stat st{};
+  struct stat st {};
   if (::lstat(file.path.c_str(), &st) != 0 && errno == ENOENT) return file;
   file.exists = true;
   file.content = ReadAllBytes(file.path, where);

@@ -35,10 +35,10 @@ struct Marker {
 
 /// FENLIMAR.END as the run found it.
 struct MarkerFile {
-  std::string path;       ///< its name in the directory (matched ignoring case), or FENLIMAR.END
+  std::string path;  ///< its name in the directory (matched ignoring case), or FENLIMAR.END
   bool exists = false;
-  std::string content;    ///< all of its bytes
-  Marker marker;          ///< the marker
+  std::string content;  ///< all of its bytes
+  Marker marker;        ///< the marker
 };
 
 /// Reads FENLIMAR.END's bytes, not yet what they say (ParseMarker). Error 75 when it is no

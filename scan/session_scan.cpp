@@ -42,7 +42,9 @@ constexpr std::uint64_t From(unsigned from) { return from >= 64 ? 0 : ~std::uint
 
 // The block's records `from` through `to` (from <= to < 64), as bits; the shift
 // out of a word's top for `to` 63 leaves the difference right.
-constexpr std::uint64_t Between(unsigned from, unsigned to) { return (std::uint64_t{2} << to) - (std::uint64_t{1} << from); }
+constexpr std::uint64_t Between(unsigned from, unsigned to) {
+  return (std::uint64_t{2} << to) - (std::uint64_t{1} << from);
+}
 static_assert(Between(0, 63) == ~std::uint64_t{0} && Between(5, 5) == 0x20 && Between(62, 63) == From(62));
 
 // The block's records 0 through `to`, as bits.
@@ -64,7 +66,9 @@ unsigned Lowest(std::uint64_t bits) {
 }
 
 // The first of the block's records `from` on that `holds` has, or kNoRecord.
-unsigned FirstFrom(std::uint64_t holds, unsigned from) { return static_cast<unsigned>(std::countr_zero(holds & From(from))); }
+unsigned FirstFrom(std::uint64_t holds, unsigned from) {
+  return static_cast<unsigned>(std::countr_zero(holds & From(from)));
+}
 
 // The column (from 1) where "from" first stands among the `places` of a record
 // where it may, 0 where it does not.
@@ -142,8 +146,7 @@ void SessionScan::Read(std::int64_t first) {
   // bit 2 where the record has more marks; its column goes to both rows, as the
   // record's bits say which it is.
   simd::RecordBytes settled{};
-  for (std::uint64_t marked = simd::MarkBlock(bytes, b.count, kMarkTable, b.marks); marked != 0;
-       marked &= marked - 1) {
+  for (std::uint64_t marked = simd::MarkBlock(bytes, b.count, kMarkTable, b.marks); marked != 0; marked &= marked - 1) {
     const auto j = Lowest(marked);
     const std::uint64_t places = b.marks[j];
     const auto p = Lowest(places);
@@ -241,7 +244,8 @@ void SessionScan::Walk(unsigned at, UploadList& list) {
     // The next session start; the records before it belong to no session.
     const Start start = NextStart(at);
     const unsigned s = start.record;
-    if (s != at) [[unlikely]] outside |= From(at) & ~From(s);
+    if (s != at) [[unlikely]]
+      outside |= From(at) & ~From(s);
     if (s >= kNoRecord) {
       next_ = b.End();
       break;
@@ -370,8 +374,10 @@ void SessionScan::Emit(UploadList& list) {
       ++built;
     }
   };
-  if (echo) put(std::true_type{});
-  else put(std::false_type{});
+  if (echo)
+    put(std::true_type{});
+  else
+    put(std::false_type{});
   list.Add(out, built);
 }
 

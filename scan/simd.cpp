@@ -68,7 +68,8 @@ __attribute__((target("avx2"))) std::uint64_t MarkAvx2(const char* records, int 
   auto half = [&](const char* at, std::uint32_t* to) __attribute__((target("avx2"))) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 3));
-    const auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(partners, a), b)));
+    const auto m =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(partners, a), b)));
     std::memcpy(to, &m, sizeof m);
   };
   static_assert(std::endian::native == std::endian::little);
@@ -105,8 +106,8 @@ __attribute__((target("avx512bw"))) std::uint64_t MarkAvx512(const char* records
                                                              std::uint64_t* marks) {
   // The zeroing form: the other starts from an undefined vector, which GCC warns of
   // as used uninitialized. Every lane is written either way.
-  const __m512i partners = _mm512_maskz_broadcast_i32x4(
-      0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.fourthByLowBits)));
+  const __m512i partners =
+      _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.fourthByLowBits)));
   for (int j = 0; j < count; ++j) {
     const char* r = records + j * kRecordBytes;
     const __m512i a = _mm512_loadu_si512(r);

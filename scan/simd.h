@@ -140,8 +140,9 @@ inline unsigned Sse2(const char* at, const KeywordTable& t) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   unsigned stand = 0;
   for (size_t k = 0; k < t.keywords; ++k) {
-    const __m128i same = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(t.bytes[k]))),
-                                      _mm_load_si128(reinterpret_cast<const __m128i*>(t.past[k])));
+    const __m128i same =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(t.bytes[k]))),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(t.past[k])));
     stand |= ((static_cast<unsigned>(_mm_movemask_epi8(same)) + 1) >> 16) << k;
   }
   return stand;
@@ -280,8 +281,10 @@ inline constexpr auto kFirstBytes = [] {
   std::array<std::uint64_t, 9> bits{};
   for (unsigned n = 1; n <= 8; ++n) {
     constexpr std::uint64_t kAll = ~std::uint64_t{0};
-    if constexpr (std::endian::native == std::endian::little) bits[n] = kAll >> (64 - 8 * n);
-    else bits[n] = kAll << (64 - 8 * n);
+    if constexpr (std::endian::native == std::endian::little)
+      bits[n] = kAll >> (64 - 8 * n);
+    else
+      bits[n] = kAll << (64 - 8 * n);
   }
   return bits;
 }();

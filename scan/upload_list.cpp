@@ -79,7 +79,7 @@ std::int64_t SizeOrNone(const File& f) noexcept {
 
 void UploadList::OpenLocked(std::source_location where) {
   listPath_ = FindInCurrentDirectory(kListFileName);
-  struct stat st{};
+  struct stat st {};
   createdList_ = ::stat(listPath_.c_str(), &st) != 0 && errno == ENOENT;
   list_ = OpenFile(listPath_, OpenMode::Append, where);
   LockFile(list_, where);
@@ -94,9 +94,10 @@ void UploadList::Recover(MarkerWriter& writer, MarkerFile& found, std::source_lo
     journal_.Settle(list_, writer, found, where);
   } else {
     char shown[PATH_MAX];
-    streams_.WriteDiagnostic(Severity::Warning, ::realpath(dir.c_str(), shown) != nullptr ? shown : dir, "no journal can be kept here (" + journal_.Reason() +
-                                      "), so the run keeps its lines in memory and adds them at its end, and a power "
-                                      "cut or a kill while they are added may list uploads twice; the run goes on");
+    streams_.WriteDiagnostic(Severity::Warning, ::realpath(dir.c_str(), shown) != nullptr ? shown : dir,
+                             "no journal can be kept here (" + journal_.Reason() +
+                                 "), so the run keeps its lines in memory and adds them at its end, and a power "
+                                 "cut or a kill while they are added may list uploads twice; the run goes on");
   }
 }
 
@@ -228,7 +229,7 @@ ListLeft UploadList::Abandon() noexcept {
   // A run that did not finish leaves no file behind that it made: not its first list, nor a
   // journal that holds nothing pending.
   if (left_ == ListLeft::Nothing) {
-    struct stat st{};
+    struct stat st {};
     if (createdList_ && SizeOrNone(list_) == 0 && ::lstat(listPath_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       ::unlink(listPath_.c_str());
     journal_.RemoveIfFresh();

@@ -137,18 +137,18 @@ class UploadList {
   std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;
   size_t fill_ = 0;
-  size_t published_ = 0;      // of buffer_, what standard output has had
+  size_t published_ = 0;  // of buffer_, what standard output has had
   // The buffer the helper writes out while the scan fills the other.
   std::unique_ptr<char[]> spare_;
   size_t spareCapacity_ = 0;
-  WriteBack writeBack_;       // of the list: writes it, starts its way to the disk, syncs it
+  WriteBack writeBack_;  // of the list: writes it, starts its way to the disk, syncs it
   // Once the journal is Appending: the list's end the run found, and where the next bytes go.
   bool appending_ = false;
   std::int64_t listSize_ = 0;
   std::int64_t marksStart_ = 0;
   std::int64_t writeAt_ = 0;
   ListLeft left_ = ListLeft::Nothing;
-  bool dry_ = false;          // the lines go to standard output alone
+  bool dry_ = false;              // the lines go to standard output alone
   std::int64_t printedOnly_ = 0;  // a dry run's bytes of lines printed and let go
   std::int64_t lines_ = 0;
 };

@@ -103,7 +103,8 @@ void OpenPopup(Screen& screen, const PopupWindow& w) {
   // The room keeps two bytes for its end.
   if (stack.used + cost >= kPopupRoom) return;
   for (int y = r; y < r + saved.rows; ++y)
-    for (int x = saved.left; x < saved.left + saved.columns; ++x) saved.cells.push_back(CellAt(screen, y * kScreenColumns + x));
+    for (int x = saved.left; x < saved.left + saved.columns; ++x)
+      saved.cells.push_back(CellAt(screen, y * kScreenColumns + x));
   stack.areas.push_back(std::move(saved));
   stack.used += cost;
 

@@ -27,8 +27,8 @@ struct PopupWindow {
   int height = 3;
   int width = 3;
   std::uint8_t attr = 0x07;
-  int style = 1;   ///< frame pieces 0 (blanks) to 8
-  int shadow = 0;  ///< 0 none, 1 on the left, 2 on the right
+  int style = 1;       ///< frame pieces 0 (blanks) to 8
+  int shadow = 0;      ///< 0 none, 1 on the left, 2 on the right
   bool grows = false;  ///< it grows from its centre, a frame for each step
 };
 

@@ -26,9 +26,7 @@ constexpr int kScreenCells = kScreenRows * kScreenColumns;
 using ScreenCell = std::uint16_t;
 
 /// Builds a cell from a character and an attribute.
-constexpr ScreenCell MakeCell(std::uint8_t ch, std::uint8_t attr) {
-  return static_cast<ScreenCell>(ch | (attr << 8));
-}
+constexpr ScreenCell MakeCell(std::uint8_t ch, std::uint8_t attr) { return static_cast<ScreenCell>(ch | (attr << 8)); }
 
 /// The cells, and which of them the program has written (the others show what the
 /// terminal showed before the run and are never drawn).

@@ -41,20 +41,20 @@ struct TerminalWriter {
   TerminalWriter(const TerminalWriter&) = delete;
   TerminalWriter& operator=(const TerminalWriter&) = delete;
 
-  TerminalDevice device;      // fd -1: nowhere (there was none, or it failed and was dropped)
-  TerminalGlyphs glyphs;      // how cells and renditions go to it
-  bool drawn = false;         // something was sent: the terminal is the run's to give back
+  TerminalDevice device;  // fd -1: nowhere (there was none, or it failed and was dropped)
+  TerminalGlyphs glyphs;  // how cells and renditions go to it
+  bool drawn = false;     // something was sent: the terminal is the run's to give back
   bool cursorHidden = false;
   bool away = false;          // the last look found the terminal another job's
   bool forgotten = false;     // what the terminal shows is not known: the next frame redraws it all
   bool keyboardHeld = false;  // echo and line input are off; `saved` is what to give back
   termios saved{};
-  std::string report;         // the report's texts since it began, drawn again at a redraw
-  bool reporting = false;     // a report follows the screen: the cursor is shown at its end
+  std::string report;      // the report's texts since it began, drawn again at a redraw
+  bool reporting = false;  // a report follows the screen: the cursor is shown at its end
   TerminalPicture shown;
   TerminalState state;
   std::string out;
-  std::string quitNote;       // what SIGQUIT sends before the core dump
+  std::string quitNote;  // what SIGQUIT sends before the core dump
   std::int64_t lastFrameNs = 0;
 };
 

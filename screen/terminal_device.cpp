@@ -18,7 +18,8 @@ namespace fenlimar {
 namespace {
 
 bool SameDevice(int a, int b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev && sa.st_ino == sb.st_ino;
 }
 
@@ -27,8 +28,8 @@ bool SameDevice(int a, int b) {
 std::optional<TerminalAbilities> AbilitiesFromEnvironment() {
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0') return std::nullopt;
-  const auto entry =
-      ReadTerminfo(term, TerminfoDirectories(std::getenv("TERMINFO"), std::getenv("HOME"), std::getenv("TERMINFO_DIRS")));
+  const auto entry = ReadTerminfo(
+      term, TerminfoDirectories(std::getenv("TERMINFO"), std::getenv("HOME"), std::getenv("TERMINFO_DIRS")));
   const char* noColour = std::getenv("NO_COLOR");
   return AbilitiesFor(entry ? &*entry : nullptr,
                       LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")),

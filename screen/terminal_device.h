@@ -11,10 +11,10 @@ namespace fenlimar {
 
 /// A descriptor the terminal writer draws on.
 struct TerminalDevice {
-  int fd = -1;               ///< -1: nowhere
-  bool ownsFd = false;       ///< opened for the screen: the writer closes it when it lets the terminal go
-  bool isStdout = false;     ///< it is standard output's terminal, where the reports go too
-  bool nonBlocking = false;  ///< its writes never block (so SIGQUIT's handler may write to it)
+  int fd = -1;                       ///< -1: nowhere
+  bool ownsFd = false;               ///< opened for the screen: the writer closes it when it lets the terminal go
+  bool isStdout = false;             ///< it is standard output's terminal, where the reports go too
+  bool nonBlocking = false;          ///< its writes never block (so SIGQUIT's handler may write to it)
   TerminalAbilities abilities = {};  ///< what it is sent
 };
 

@@ -51,9 +51,9 @@ const std::array<std::string_view, 256>& Cp437Glyphs(bool utf8);
 /// What a terminal is sent, from its terminfo entry and the locale; the default is a colour
 /// terminal in a UTF-8 locale.
 struct TerminalAbilities {
-  bool colours = true;           ///< eight colours or more; else reverse video and bold
-  bool cursorVisibility = true;  ///< the cursor can be hidden and shown again
-  bool utf8 = true;              ///< the locale's character set is UTF-8
+  bool colours = true;                ///< eight colours or more; else reverse video and bold
+  bool cursorVisibility = true;       ///< the cursor can be hidden and shown again
+  bool utf8 = true;                   ///< the locale's character set is UTF-8
   std::string lineDrawing = {};       ///< without UTF-8: the terminal's line-drawing pairs (acsc)
   std::string enterLineDrawing = {};  ///< and the sequences in and out of that set (smacs, rmacs)
   std::string exitLineDrawing = {};

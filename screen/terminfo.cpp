@@ -9,7 +9,7 @@
 namespace fenlimar {
 namespace {
 
-constexpr int kLegacyMagic = 0432;    // numbers of 16 bits
+constexpr int kLegacyMagic = 0432;     // numbers of 16 bits
 constexpr int kExtendedMagic = 01036;  // numbers of 32 bits
 // A compiled entry is small; a file much larger is no entry.
 constexpr size_t kMaxEntrySize = 1 << 16;
@@ -77,7 +77,8 @@ std::optional<TerminfoEntry> ParseTerminfo(std::string_view bytes) {
       entry.strings.emplace_back();  // absent (-1), cancelled (-2), or not within the table
       continue;
     }
-    entry.strings.emplace_back(std::string(table.substr(static_cast<size_t>(offset), end - static_cast<size_t>(offset))));
+    entry.strings.emplace_back(
+        std::string(table.substr(static_cast<size_t>(offset), end - static_cast<size_t>(offset))));
   }
   return entry;
 }
@@ -92,9 +93,12 @@ std::vector<std::string> TerminfoDirectories(const char* terminfo, const char* h
     size_t start = 0;
     for (;;) {
       const size_t end = list.find(':', start);
-      const std::string_view dir = list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-      if (dir.empty()) dirs.insert(dirs.end(), system.begin(), system.end());
-      else dirs.emplace_back(dir);
+      const std::string_view dir =
+          list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      if (dir.empty())
+        dirs.insert(dirs.end(), system.begin(), system.end());
+      else
+        dirs.emplace_back(dir);
       if (end == std::string_view::npos) break;
       start = end + 1;
     }
@@ -123,8 +127,10 @@ std::optional<TerminalAbilities> AbilitiesFor(const TerminfoEntry* entry, bool u
   const std::string* cup = TerminfoStringOf(*entry, kCursorAddress);
   if (cup == nullptr || !cup->starts_with("\x1b[")) return std::nullopt;
   TerminalAbilities a;
-  a.colours = !noColour && TerminfoNumberOf(*entry, kMaxColors) >= 8 && TerminfoStringOf(*entry, kSetAForeground) != nullptr;
-  a.cursorVisibility = TerminfoStringOf(*entry, kCursorInvisible) != nullptr && TerminfoStringOf(*entry, kCursorNormal) != nullptr;
+  a.colours =
+      !noColour && TerminfoNumberOf(*entry, kMaxColors) >= 8 && TerminfoStringOf(*entry, kSetAForeground) != nullptr;
+  a.cursorVisibility =
+      TerminfoStringOf(*entry, kCursorInvisible) != nullptr && TerminfoStringOf(*entry, kCursorNormal) != nullptr;
   a.utf8 = utf8;
   const std::string* acs = TerminfoStringOf(*entry, kAcsChars);
   const std::string* enter = TerminfoStringOf(*entry, kEnterAltCharsetMode);
@@ -150,8 +156,9 @@ bool LocaleIsUtf8(const char* lcAll, const char* lcCtype, const char* lang) {
   std::string_view codeset = name;
   const size_t dot = codeset.find('.');
   if (dot == std::string_view::npos) return false;
-  codeset = codeset.substr(dot + 1, codeset.find('@', dot) == std::string_view::npos ? std::string_view::npos
-                                                                                      : codeset.find('@', dot) - dot - 1);
+  codeset =
+      codeset.substr(dot + 1, codeset.find('@', dot) == std::string_view::npos ? std::string_view::npos
+                                                                               : codeset.find('@', dot) - dot - 1);
   std::string plain;
   for (char c : codeset) {
     if (c != '-' && c != '_') plain += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

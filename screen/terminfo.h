@@ -15,7 +15,7 @@ namespace fenlimar {
 
 /// The standard capabilities of one compiled entry, by their place in the standard order.
 struct TerminfoEntry {
-  std::vector<int> numbers;                        ///< -1: absent
+  std::vector<int> numbers;                         ///< -1: absent
   std::vector<std::optional<std::string>> strings;  ///< none: absent or cancelled
 };
 

@@ -19,7 +19,9 @@ namespace {
 // forward refills keep records, refills go back, and the last read is short.
 constexpr std::int64_t kRecords = 3 * 16384 + 777;
 
-std::string NumberedRecord(std::int64_t r, char tag) { return Record(std::string(1, tag) + " record " + std::to_string(r)); }
+std::string NumberedRecord(std::int64_t r, char tag) {
+  return Record(std::string(1, tag) + " record " + std::to_string(r));
+}
 
 class CallersLogReads : public ::testing::Test {
  protected:
@@ -68,9 +70,12 @@ TEST_F(CallersLogReads, AnyOrderOfReadsGivesEachRecordsBytes) {
   for (int step = 0; step < 200000; ++step) {
     ASSERT_EQ(log.Record(r), NumberedRecord(r, 'B')) << "record " << r << " at step " << step;
     const unsigned pick = rng() % 1000;
-    if (pick < 998) ++r;
-    else if (pick == 998) r -= static_cast<std::int64_t>(rng() % 700);
-    else r = 1 + static_cast<std::int64_t>(rng() % kRecords);
+    if (pick < 998)
+      ++r;
+    else if (pick == 998)
+      r -= static_cast<std::int64_t>(rng() % 700);
+    else
+      r = 1 + static_cast<std::int64_t>(rng() % kRecords);
     r = std::clamp<std::int64_t>(r, 1, kRecords);
     if (pick < 998 && r % 16384 == 1) ++marksPassed;
   }
@@ -86,8 +91,8 @@ TEST_F(CallersLogReads, ANewReaderSeesOnlyItsOwnLog) {
   }
   CallersLog second;
   OpenNumberedLog(second, "second.log", kRecords, 'D');
-  for (const std::int64_t r : {std::int64_t{1}, std::int64_t{16384}, std::int64_t{16385}, std::int64_t{32257},
-                               std::int64_t{40000}, kRecords})
+  for (const std::int64_t r :
+       {std::int64_t{1}, std::int64_t{16384}, std::int64_t{16385}, std::int64_t{32257}, std::int64_t{40000}, kRecords})
     EXPECT_EQ(second.Record(r), NumberedRecord(r, 'D')) << "record " << r;
   for (std::int64_t r = 1; r <= kRecords; ++r) ASSERT_EQ(second.Record(r), NumberedRecord(r, 'D')) << "record " << r;
 }

@@ -51,12 +51,8 @@ struct Logs {
 Logs MakeLogs(LogSize size, const ScratchDir& scratch) {
   std::string log;
   switch (size) {
-    case LogSize::OneLine:
-      log = Session("A", "F1.ZIP") + Session("B", "F2.ZIP") + Session("C", "F3.ZIP");
-      break;
-    case LogSize::HundredsOfLines:
-      log = GenerateLog(scratch.File("gen.log"), "--records 3000 --seed 3");
-      break;
+    case LogSize::OneLine: log = Session("A", "F1.ZIP") + Session("B", "F2.ZIP") + Session("C", "F3.ZIP"); break;
+    case LogSize::HundredsOfLines: log = GenerateLog(scratch.File("gen.log"), "--records 3000 --seed 3"); break;
     case LogSize::SeveralBuffers:  // about 2.2 MB of lines: the stage file, written out twice
       log = GenerateLog(scratch.File("gen.log"), "--records 260000 --seed 5");
       break;
@@ -142,8 +138,8 @@ void RebuildDurable(const std::string& store, int k, const std::string& into, co
 // ended early, and nothing of a commit is left beside them.
 void ExpectKept(const std::string& dir, const std::string& list, const std::string& wantList,
                 const std::string& wantMarker, const std::string& what) {
-  EXPECT_TRUE(ReadFile(list) == wantList) << what << ": the list has " << ReadFile(list).size() << " bytes, "
-                                          << wantList.size() << " wanted";
+  EXPECT_TRUE(ReadFile(list) == wantList)
+      << what << ": the list has " << ReadFile(list).size() << " bytes, " << wantList.size() << " wanted";
   EXPECT_EQ(ReadFile(dir + "/FENLIMAR.END"), wantMarker) << what;
   EXPECT_EQ(StrayFilesIn(dir), std::vector<std::string>{}) << what;
 }
@@ -153,8 +149,8 @@ void ExpectKept(const std::string& dir, const std::string& list, const std::stri
 long long CrashedRun(const Board& b, long long at, bool half, const std::string& store) {
   const std::string count = b.dir.path() + ".count";
   ::unlink(count.c_str());
-  Crash crash{.at = at, .half = half, .countFile = count, .store = store,
-              .durableDirs = {b.dir.path(), b.shared.path()}};
+  Crash crash{
+      .at = at, .half = half, .countFile = count, .store = store, .durableDirs = {b.dir.path(), b.shared.path()}};
   if (!store.empty()) fs::create_directories(store);
   const RunResult r = RunChild({.dir = b.dir.path(), .args = {b.log}, .crash = &crash});
   if (r.status == 137) return -1;
@@ -207,8 +203,9 @@ TEST_P(Crashes, AtEveryCallTheNextRunListsEachUploadOnce) {
       const bool finished = CrashedRun(b, at, half, store) >= 0;
       ASSERT_EQ(finished, at > calls) << "call " << at;
       ended += finished ? 0 : 1;
-      const std::string what = finished ? "the run's end" : std::string(half ? "half of call " : "call ") +
-                                                              std::to_string(at) + " of " + std::to_string(calls);
+      const std::string what = finished ? "the run's end"
+                                        : std::string(half ? "half of call " : "call ") + std::to_string(at) + " of " +
+                                              std::to_string(calls);
 
       // A power cut there: the disk as its syncs left it; or that, but the list as long as
       // it had grown, zeros from its old end's block on. Then a clean run.
@@ -216,7 +213,8 @@ TEST_P(Crashes, AtEveryCallTheNextRunListsEachUploadOnce) {
         ScratchDir cut, cutShared;
         RebuildDurable(store, 0, cut.path(), b.shared.path(), cutShared.path());
         RebuildDurable(store, 1, cutShared.path(), b.shared.path(), cutShared.path());
-        const std::string cutList = c.before == Before::SharedList ? cutShared.File("SHARED.INF") : cut.File("FENLIMAR.INF");
+        const std::string cutList =
+            c.before == Before::SharedList ? cutShared.File("SHARED.INF") : cut.File("FENLIMAR.INF");
         // The board is the same one in its new directory: its journal is named for that.
         if (const std::string ours = cutShared.File(JournalNameFor(b.dir.path()));
             c.before == Before::SharedList && FileExistsAt(ours))
@@ -233,7 +231,8 @@ TEST_P(Crashes, AtEveryCallTheNextRunListsEachUploadOnce) {
       }
       // At every other call that leaves lines of an unfinished commit in the list, a second
       // end at each of the first calls of the run that takes them back, then a clean run.
-      const bool pending = ListOf(b).size() > ListOf(start).size() && ReadFile(b.dir.File("FENLIMAR.END")) != wantMarker;
+      const bool pending =
+          ListOf(b).size() > ListOf(start).size() && ReadFile(b.dir.File("FENLIMAR.END")) != wantMarker;
       if (!half && pending && at % 2 == 0) {
         Board recovering;
         CopyBoard(b, recovering);
@@ -510,8 +509,8 @@ TEST(Crashes, TheMarkerAfterACommit) {
     std::string wantList;
   };
   const Case cases[] = {
-      {"the marker before the commit",
-       [&](const Board& b) { WriteFile(b.dir.File("FENLIMAR.END"), markerBefore); }, list},
+      {"the marker before the commit", [&](const Board& b) { WriteFile(b.dir.File("FENLIMAR.END"), markerBefore); },
+       list},
       {"an empty marker", [](const Board& b) { WriteFile(b.dir.File("FENLIMAR.END"), ""); }, list},
       {"the marker removed", [](const Board& b) { fs::remove(b.dir.File("FENLIMAR.END")); }, list + afresh},
       {"the marker and the list removed",

@@ -25,15 +25,15 @@ struct Entry {
   mode_t mode = 0;
   timespec modified{};
   friend bool operator==(const Entry& a, const Entry& b) {
-    return a.content == b.content && a.inode == b.inode && a.mode == b.mode &&
-           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+    return a.content == b.content && a.inode == b.inode && a.mode == b.mode && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec;
   }
 };
 
 std::map<std::string, Entry> Snapshot(const std::string& dir) {
   std::map<std::string, Entry> all;
   for (const auto& e : fs::directory_iterator(dir)) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(e.path().c_str(), &st);
     all[e.path().filename().string()] = {ReadFile(e.path().string()), st.st_ino, st.st_mode, st.st_mtim};
   }
@@ -61,7 +61,8 @@ void MakeBoard(Board& b, bool unfinished) {
     for (long long at = 1;; ++at) {
       ASSERT_LT(at, 100);
       ScratchDir copy;
-      for (const auto& e : fs::directory_iterator(b.dir.path())) fs::copy_file(e.path(), copy.File(e.path().filename().string()));
+      for (const auto& e : fs::directory_iterator(b.dir.path()))
+        fs::copy_file(e.path(), copy.File(e.path().filename().string()));
       Crash crash{.at = at, .half = true};
       ASSERT_EQ(RunChild({.dir = copy.path(), .args = {b.log}, .crash = &crash}).status, 137);
       if (ReadFile(copy.File("FENLIMAR.INF")).size() <= committed) continue;
@@ -172,20 +173,28 @@ TEST(DryRun, WarnsOfWhatWouldStopARun) {
     bool realRunStops = true;
   } cases[] = {
       {Setup::Nothing, ""},
-      {Setup::DirectoryNotWritable, "DIR: Permission denied (FENLIMAR.END and FENLIMAR.INF cannot be made here); "
-                                    "a run now would stop before listing anything, changing nothing"},
+      {Setup::DirectoryNotWritable,
+       "DIR: Permission denied (FENLIMAR.END and FENLIMAR.INF cannot be made here); "
+       "a run now would stop before listing anything, changing nothing"},
       // The list is a link to one the nodes of the board share, not made yet, in a directory
       // this user may not add to; the marker is made here.
-      {Setup::LinkedListNotMakeable, "DIR/uploads: Permission denied (FENLIMAR.INF cannot be made here); "
-                                     "a run now would stop before listing anything, changing nothing"},
-      {Setup::MarkerNotWritable, "FENLIMAR.END: Permission denied; a run now would stop before listing anything, changing nothing"},
-      {Setup::ListNotWritable, "FENLIMAR.INF: Permission denied; a run now would stop before listing anything, changing nothing"},
-      {Setup::DirectoryLocked, "DIR: another run of fenlimar is using this directory; a run now would stop at once, changing nothing"},
+      {Setup::LinkedListNotMakeable,
+       "DIR/uploads: Permission denied (FENLIMAR.INF cannot be made here); "
+       "a run now would stop before listing anything, changing nothing"},
+      {Setup::MarkerNotWritable,
+       "FENLIMAR.END: Permission denied; a run now would stop before listing anything, changing nothing"},
+      {Setup::ListNotWritable,
+       "FENLIMAR.INF: Permission denied; a run now would stop before listing anything, changing nothing"},
+      {Setup::DirectoryLocked,
+       "DIR: another run of fenlimar is using this directory; a run now would stop at once, changing nothing"},
       // The real run waits a minute for the list before it stops: not waited for here.
-      {Setup::ListLocked, "FENLIMAR.INF: another run holds its lock; a run now would wait up to a minute for it, and stop "
-                          "before listing anything if it is not let go by then", false},
-      {Setup::SizeLimit, "FENLIMAR.INF: File too large (the file size limit is LIMIT bytes, the list would grow to GROWN); "
-                         "a run now would list the uploads and stop at its commit, adding nothing"},
+      {Setup::ListLocked,
+       "FENLIMAR.INF: another run holds its lock; a run now would wait up to a minute for it, and stop "
+       "before listing anything if it is not let go by then",
+       false},
+      {Setup::SizeLimit,
+       "FENLIMAR.INF: File too large (the file size limit is LIMIT bytes, the list would grow to GROWN); "
+       "a run now would list the uploads and stop at its commit, adding nothing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.warning);
@@ -264,8 +273,10 @@ TEST(DryRun, WarnsOfNoRoomForTheCommit) {
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_TRUE(Snapshot(board) == before);
   EXPECT_TRUE(r.err.starts_with("fenlimar: FENLIMAR.INF: No space left on device (")) << r.err;
-  EXPECT_NE(r.err.find("); a run now would list the uploads and stop at its commit, adding nothing\nfenlimar: CALLERS: dry run: "),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find(
+          "); a run now would list the uploads and stop at its commit, adding nothing\nfenlimar: CALLERS: dry run: "),
+      std::string::npos)
       << r.err;
   EXPECT_EQ(RunChild({.dir = board, .args = {"CALLERS"}}).status, 1) << "the real run went through";
 }

@@ -12,10 +12,10 @@ namespace fenlimar {
 struct FakeClock {
   std::int64_t ticks = 0;
   LocalTime now{};
-  std::int64_t ticksSlept = 0;    ///< ticks waited in SleepUntilTick since the last reset
-  int millisecondsSlept = 0;      ///< milliseconds asked of SleepMilliseconds
-  int reads = 0;                  ///< calls of TickCount
-  std::int64_t nanoseconds = 0;   ///< what ClockNanoseconds last gave
+  std::int64_t ticksSlept = 0;   ///< ticks waited in SleepUntilTick since the last reset
+  int millisecondsSlept = 0;     ///< milliseconds asked of SleepMilliseconds
+  int reads = 0;                 ///< calls of TickCount
+  std::int64_t nanoseconds = 0;  ///< what ClockNanoseconds last gave
 };
 
 /// The clock the tests run on.

@@ -130,7 +130,7 @@ TEST(GrowingLog, RecordsAddedDuringTheRunWaitForTheNextRun) {
   EXPECT_EQ(second.out, added);
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.INF")), ReadFile(reference.File("FENLIMAR.INF")) + added);
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(Record("     YVES ROMANO from DALLAS Lvl 4 23:30:00"),
-                                                         static_cast<long long>(before.size() / 64 + 3)));
+                                                           static_cast<long long>(before.size() / 64 + 3)));
 }
 
 }  // namespace

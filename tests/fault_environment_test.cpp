@@ -36,9 +36,9 @@ struct EnvironmentCase {
   std::function<void(const ScratchDir&)> setUp;  ///< after callers.log (the sample) and kOldList
   std::vector<std::pair<int, rlim_t>> limits;
   int status;
-  const char* report;      ///< the report's message; nullptr: none
-  std::string err;         ///< standard error after "fenlimar: "; "": nothing
-  bool listChanges;        ///< the list gets the sample's lines (else: it is as it was)
+  const char* report;  ///< the report's message; nullptr: none
+  std::string err;     ///< standard error after "fenlimar: "; "": nothing
+  bool listChanges;    ///< the list gets the sample's lines (else: it is as it was)
 };
 
 void PrintTo(const EnvironmentCase& c, std::ostream* os) { *os << c.name; }
@@ -74,8 +74,15 @@ void Fifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) 
 
 const EnvironmentCase kEnvironmentCases[] = {
     // A FIFO cannot be read by record number: no such log. A device reads as an empty one.
-    {"LogIsAFifo", [](const ScratchDir& d) { ::unlink(d.File("callers.log").c_str()); Fifo(d.File("callers.log")); },
-     {}, 2, nullptr, "callers.log: cannot be read by record number (a FIFO or a socket) (in {dir}); nothing was changed\n",
+    {"LogIsAFifo",
+     [](const ScratchDir& d) {
+       ::unlink(d.File("callers.log").c_str());
+       Fifo(d.File("callers.log"));
+     },
+     {},
+     2,
+     nullptr,
+     "callers.log: cannot be read by record number (a FIFO or a socket) (in {dir}); nothing was changed\n",
      false},
     {"LogIsASocket",
      [](const ScratchDir& d) {
@@ -89,38 +96,73 @@ const EnvironmentCase kEnvironmentCases[] = {
        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
        ::close(s);
      },
-     {}, 2, nullptr, "callers.log: cannot be read by record number (a FIFO or a socket) (in {dir}); nothing was changed\n",
+     {},
+     2,
+     nullptr,
+     "callers.log: cannot be read by record number (a FIFO or a socket) (in {dir}); nothing was changed\n",
      false},
     {"LogIsDevNull",
      [](const ScratchDir& d) {
        ::unlink(d.File("callers.log").c_str());
        ASSERT_EQ(::symlink("/dev/null", d.File("callers.log").c_str()), 0);
      },
-     {}, 0, nullptr, "", false},
+     {},
+     0,
+     nullptr,
+     "",
+     false},
     // No regular marker: refused before anything is written, never waited on.
-    {"MarkerIsAFifo", [](const ScratchDir& d) { Fifo(d.File("FENLIMAR.END")); }, {}, 1, "Path/File access error",
-     "FENLIMAR.END: not a regular file" + std::string(kNothingChanged), false},
+    {"MarkerIsAFifo",
+     [](const ScratchDir& d) { Fifo(d.File("FENLIMAR.END")); },
+     {},
+     1,
+     "Path/File access error",
+     "FENLIMAR.END: not a regular file" + std::string(kNothingChanged),
+     false},
     {"MarkerIsDevZero",
-     [](const ScratchDir& d) { ASSERT_EQ(::symlink("/dev/zero", d.File("FENLIMAR.END").c_str()), 0); }, {}, 1,
-     "Path/File access error", "FENLIMAR.END: not a regular file" + std::string(kNothingChanged), false},
-    {"MarkerOfNothingButNuls", [](const ScratchDir& d) { WriteFile(d.File("FENLIMAR.END"), std::string(100000, '\0')); },
-     {}, 1, "Out of string space", "FENLIMAR.END: line longer than 32767 bytes" + std::string(kNothingChanged), false},
-    {"ListIsAFifo", [](const ScratchDir& d) { ::unlink(d.File("FENLIMAR.INF").c_str()); Fifo(d.File("FENLIMAR.INF")); },
-     {}, 1, "Path/File access error", "FENLIMAR.INF: not a regular file" + std::string(kNothingChanged), false},
+     [](const ScratchDir& d) { ASSERT_EQ(::symlink("/dev/zero", d.File("FENLIMAR.END").c_str()), 0); },
+     {},
+     1,
+     "Path/File access error",
+     "FENLIMAR.END: not a regular file" + std::string(kNothingChanged),
+     false},
+    {"MarkerOfNothingButNuls",
+     [](const ScratchDir& d) { WriteFile(d.File("FENLIMAR.END"), std::string(100000, '\0')); },
+     {},
+     1,
+     "Out of string space",
+     "FENLIMAR.END: line longer than 32767 bytes" + std::string(kNothingChanged),
+     false},
+    {"ListIsAFifo",
+     [](const ScratchDir& d) {
+       ::unlink(d.File("FENLIMAR.INF").c_str());
+       Fifo(d.File("FENLIMAR.INF"));
+     },
+     {},
+     1,
+     "Path/File access error",
+     "FENLIMAR.INF: not a regular file" + std::string(kNothingChanged),
+     false},
     // A record the scan cannot cut: the operator learns which.
     {"KeywordInColumnsOneToSix",
      [](const ScratchDir& d) {
        WriteFile(d.File("callers.log"), Records({"     A from KC", "     F.ZIP >> uploaded <<", "A on at 02-14-90",
                                                  "     B from KC", "bad>> uploaded <<", "B on at 02-15-90"}));
      },
-     {}, 1, "Illegal function call",
+     {},
+     1,
+     "Illegal function call",
      "callers.log: record 5: \">> uploaded <<\" stands in columns 1 to 6, where no text can stand before it; "
      "nothing was added, the next run reports these uploads again\n",
      false},
     // ulimit -f below what the lines need: a full disk, the list given back whole.
-    {"FileSizeLimit", [](const ScratchDir& d) { WriteFile(d.File("FENLIMAR.INF"), std::string(20000, 'x') + "\r\n"); },
-     {{RLIMIT_FSIZE, 21000}}, 1, "Disk full",
-     "FENLIMAR.INF: File too large; nothing was added, the next run reports these uploads again\n", false},
+    {"FileSizeLimit",
+     [](const ScratchDir& d) { WriteFile(d.File("FENLIMAR.INF"), std::string(20000, 'x') + "\r\n"); },
+     {{RLIMIT_FSIZE, 21000}},
+     1,
+     "Disk full",
+     "FENLIMAR.INF: File too large; nothing was added, the next run reports these uploads again\n",
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, Environment, ::testing::ValuesIn(kEnvironmentCases),
@@ -145,7 +187,8 @@ TEST(Environment, LowLimitsEndInAReport) {
     WriteFile(dir.File("callers.log"), SampleLog());
     WriteFile(dir.File("FENLIMAR.INF"), kOldList);
     const RunResult r = RunChild({.dir = dir.path(), .args = {"callers.log"}, .limits = {{l.resource, l.value}}}, 10);
-    const std::string what = (l.resource == RLIMIT_NOFILE ? "ulimit -n " : "ulimit -v bytes ") + std::to_string(l.value);
+    const std::string what =
+        (l.resource == RLIMIT_NOFILE ? "ulimit -n " : "ulimit -v bytes ") + std::to_string(l.value);
     ASSERT_NE(r.status, -1) << what << ": hung";
     // 127: the system's loader could not even start the program.
     if (r.status == 127 && r.out.empty()) continue;
@@ -274,7 +317,8 @@ TEST(Environment, TwoBoardsShareOneList) {
   std::string lines[2];
   for (int i = 0; i < 2; ++i) lines[i] = CleanList(logs[i]).substr(kOldList.size());
   const std::string list = ReadFile(shared);
-  EXPECT_TRUE(list == std::string(kOldList) + lines[0] + lines[1] || list == std::string(kOldList) + lines[1] + lines[0])
+  EXPECT_TRUE(list == std::string(kOldList) + lines[0] + lines[1] ||
+              list == std::string(kOldList) + lines[1] + lines[0])
       << list.size() << " bytes, want " << kOldList.size() + lines[0].size() + lines[1].size();
   for (int i = 0; i < 2; ++i) ::unlink(CapturePath(top.File("node" + std::to_string(i))).c_str());
   for (int i = 0; i < 2; ++i) ::unlink(ErrorCapturePath(top.File("node" + std::to_string(i))).c_str());
@@ -297,7 +341,10 @@ TEST(Environment, RecordBytesNeverReachTheTerminalAsControls) {
     // The writer sends cursor moves, colours and UTF-8 glyphs only: no OSC, no
     // private modes but the cursor's, no raw C1 byte.
     EXPECT_EQ(p.seen.find("\x1b]"), std::string::npos) << out;
-    EXPECT_EQ(p.seen.find("\x1b" "c"), std::string::npos) << out;
+    EXPECT_EQ(p.seen.find("\x1b"
+                          "c"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(p.seen.find("\x1b[?1049"), std::string::npos) << out;
     for (auto at = p.seen.find("\x1b["); at != std::string::npos; at = p.seen.find("\x1b[", at + 1)) {
       const auto end = p.seen.find_first_not_of("0123456789;?", at + 2);
@@ -311,7 +358,6 @@ TEST(Environment, RecordBytesNeverReachTheTerminalAsControls) {
     }
   }
 }
-
 
 // The SGR parameters `seen` sets, each once.
 std::set<int> RenditionParameters(const std::string& seen) {
@@ -332,10 +378,10 @@ std::set<int> RenditionParameters(const std::string& seen) {
 struct TerminalKindCase {
   const char* name;
   std::vector<std::string> environment;
-  bool screen;       ///< a screen is drawn
-  bool utf8;         ///< bytes of 80h and above may be sent
-  bool colours;      ///< colour renditions are sent
-  bool hideCursor;   ///< the cursor is hidden while the screen is up
+  bool screen;      ///< a screen is drawn
+  bool utf8;        ///< bytes of 80h and above may be sent
+  bool colours;     ///< colour renditions are sent
+  bool hideCursor;  ///< the cursor is hidden while the screen is up
 };
 
 void PrintTo(const TerminalKindCase& c, std::ostream* os) { *os << c.name; }
@@ -359,7 +405,8 @@ TEST_P(TerminalKind, TermAndTheLocaleDecideWhatTheTerminalIsSent) {
     return;
   }
   EXPECT_NE(p.seen.find("Program Completed"), std::string::npos);
-  const bool high = std::any_of(p.seen.begin(), p.seen.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+  const bool high =
+      std::any_of(p.seen.begin(), p.seen.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
   EXPECT_EQ(high, c.utf8) << "bytes of 80h and above";
   if (!c.utf8) {
     // The window's frame in xterm's line-drawing set, which the end leaves again.

@@ -27,7 +27,7 @@ struct FaultCase {
   bool oldMarker;
   Fault fault;
   const char* message;
-  const char* diagnostic;  ///< what the line on standard error says after the file's name
+  const char* diagnostic;            ///< what the line on standard error says after the file's name
   std::string_view next = kNextRun;  ///< and then
   /// What the failed run leaves: the list as it was, or (the commit decided, the marker not
   /// written) the list with the new lines and the old marker, which the next run saves anew.
@@ -44,15 +44,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 std::string MakeLog(const ScratchDir& dir, LogKind kind) {
   const std::string path = dir.File("callers.log");
   switch (kind) {
-    case LogKind::Sample:
-      WriteFile(path, SampleLog());
-      break;
-    case LogKind::ThreeThousand:
-      GenerateLog(path, "--records 3000 --seed 3");
-      break;
-    case LogKind::TwentyThousand:
-      GenerateLog(path, "--records 20000 --seed 4");
-      break;
+    case LogKind::Sample: WriteFile(path, SampleLog()); break;
+    case LogKind::ThreeThousand: GenerateLog(path, "--records 3000 --seed 3"); break;
+    case LogKind::TwentyThousand: GenerateLog(path, "--records 20000 --seed 4"); break;
     case LogKind::Large:  // about 3.4 MB of upload lines: several buffers' worth
       GenerateLog(path, "--records 400000 --seed 5");
       break;
@@ -69,11 +63,15 @@ void CheckFailedRun(const ScratchDir& dir, const RunResult& r, const char* messa
   EXPECT_TRUE(IsReportLine(r.out, message)) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
   EXPECT_EQ(ReportCount(r.out), 1);
   const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
-  if (linesStay) EXPECT_TRUE(list == std::string(kOldList) + PrintedLines(r.out));
-  else EXPECT_TRUE(list == kOldList);
+  if (linesStay)
+    EXPECT_TRUE(list == std::string(kOldList) + PrintedLines(r.out));
+  else
+    EXPECT_TRUE(list == kOldList);
   EXPECT_TRUE(EndsWithWholeLine(PrintedLines(r.out)));
-  if (oldMarker) EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), kOldMarker);
-  else EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.END")));
+  if (oldMarker)
+    EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), kOldMarker);
+  else
+    EXPECT_FALSE(FileExistsAt(dir.File("FENLIMAR.END")));
   EXPECT_EQ(StrayFilesIn(dir.path(), {"callers.log"}), std::vector<std::string>{});
 }
 
@@ -101,8 +99,9 @@ TEST_P(FaultInjected, ChangesNothingAndTheNextRunListsEachUploadOnce) {
   const RunResult r = RunChild({.dir = dir.path(), .args = {log}, .fault = &c.fault});
   CheckFailedRun(dir, r, c.message, c.oldMarker, c.linesStay);
   // Standard error is no terminal here: one line for the operator.
-  const std::string subject =
-      c.fault.file == "callers.log" ? log : c.fault.file == ".JNL" ? JournalNameFor(dir.path()) : c.fault.file;
+  const std::string subject = c.fault.file == "callers.log" ? log
+                              : c.fault.file == ".JNL"      ? JournalNameFor(dir.path())
+                                                            : c.fault.file;
   EXPECT_EQ(r.err, "fenlimar: " + subject + ": " + c.diagnostic + std::string(c.next));
   CheckNextRunListsEachUploadOnce(dir, log, c.oldMarker);
 }
@@ -111,40 +110,98 @@ TEST_P(FaultInjected, ChangesNothingAndTheNextRunListsEachUploadOnce) {
 // goes through and the second fails part way, during the scan. The sample's
 // 45 lines reach the file only at the commit.
 const FaultCase kFaultCases[] = {
-    {"ListFullDuringTheScan", LogKind::Large, true,
-     {.file = "FENLIMAR.INF", .op = "pwrite", .afterBytes = 1024 * 1024 + 6000}, "Disk full",
+    {"ListFullDuringTheScan",
+     LogKind::Large,
+     true,
+     {.file = "FENLIMAR.INF", .op = "pwrite", .afterBytes = 1024 * 1024 + 6000},
+     "Disk full",
      "No space left on device"},
-    {"ListFullAtItsFirstWriteDuringTheScan", LogKind::Large, false, {.file = "FENLIMAR.INF", .op = "pwrite"},
-     "Disk full", "No space left on device"},
-    {"ListFullAtCommitMidLine", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "pwrite", .afterBytes = 100},
-     "Disk full", "No space left on device"},
-    {"ListFullAtCommit", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "pwrite"}, "Disk full",
+    {"ListFullAtItsFirstWriteDuringTheScan",
+     LogKind::Large,
+     false,
+     {.file = "FENLIMAR.INF", .op = "pwrite"},
+     "Disk full",
      "No space left on device"},
-    {"ListDeviceErrorAtCommit", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "pwrite", .err = EIO},
-     "Device I/O error", "Input/output error"},
+    {"ListFullAtCommitMidLine",
+     LogKind::Sample,
+     true,
+     {.file = "FENLIMAR.INF", .op = "pwrite", .afterBytes = 100},
+     "Disk full",
+     "No space left on device"},
+    {"ListFullAtCommit",
+     LogKind::Sample,
+     true,
+     {.file = "FENLIMAR.INF", .op = "pwrite"},
+     "Disk full",
+     "No space left on device"},
+    {"ListDeviceErrorAtCommit",
+     LogKind::Sample,
+     true,
+     {.file = "FENLIMAR.INF", .op = "pwrite", .err = EIO},
+     "Device I/O error",
+     "Input/output error"},
     // The list cannot be made durable, nor what was cut of it: the next run cuts it again.
-    {"ListFailsAtSync", LogKind::Sample, true, {.file = "FENLIMAR.INF", .op = "fsync", .err = EIO},
-     "Device I/O error", "Input/output error", kCutByTheNextRun},
+    {"ListFailsAtSync",
+     LogKind::Sample,
+     true,
+     {.file = "FENLIMAR.INF", .op = "fsync", .err = EIO},
+     "Device I/O error",
+     "Input/output error",
+     kCutByTheNextRun},
     // The journal cannot say where the list ended: the list is not touched.
-    {"JournalFailsBeforeTheFirstLine", LogKind::Sample, true, {.file = ".JNL", .op = "fdatasync", .err = EIO},
-     "Device I/O error", "Input/output error"},
+    {"JournalFailsBeforeTheFirstLine",
+     LogKind::Sample,
+     true,
+     {.file = ".JNL", .op = "fdatasync", .err = EIO},
+     "Device I/O error",
+     "Input/output error"},
     // The commit's decisive write fails, and so does the journal's write after the undo.
-    {"JournalFailsAtTheCommit", LogKind::Sample, true,
-     {.file = ".JNL", .op = "fdatasync", .afterCalls = 1, .err = EIO}, "Device I/O error", "Input/output error",
+    {"JournalFailsAtTheCommit",
+     LogKind::Sample,
+     true,
+     {.file = ".JNL", .op = "fdatasync", .afterCalls = 1, .err = EIO},
+     "Device I/O error",
+     "Input/output error",
      kCutByTheNextRun},
     // The commit is decided; the marker's write fails: the next run writes it.
-    {"MarkerFullAtWrite", LogKind::Sample, true, {.file = "FENLIMAR.END", .op = "pwrite", .afterBytes = 10},
-     "Disk full", "No space left on device", kCommitted, true},
-    {"MarkerFullAtWriteNoOldMarker", LogKind::Sample, false, {.file = "FENLIMAR.END", .op = "pwrite"}, "Disk full",
-     "No space left on device", kCommitted, true},
-    {"MarkerFailsAtRename", LogKind::Sample, true, {.file = "FENLIMAR.END", .op = "rename", .err = EIO},
-     "Device I/O error", "Input/output error", kCommitted, true},
+    {"MarkerFullAtWrite",
+     LogKind::Sample,
+     true,
+     {.file = "FENLIMAR.END", .op = "pwrite", .afterBytes = 10},
+     "Disk full",
+     "No space left on device",
+     kCommitted,
+     true},
+    {"MarkerFullAtWriteNoOldMarker",
+     LogKind::Sample,
+     false,
+     {.file = "FENLIMAR.END", .op = "pwrite"},
+     "Disk full",
+     "No space left on device",
+     kCommitted,
+     true},
+    {"MarkerFailsAtRename",
+     LogKind::Sample,
+     true,
+     {.file = "FENLIMAR.END", .op = "rename", .err = EIO},
+     "Device I/O error",
+     "Input/output error",
+     kCommitted,
+     true},
     // The first 1 MiB window of the log reads; the next read fails during the scan.
-    {"LogUnreadablePartWay", LogKind::TwentyThousand, false,
-     {.file = "callers.log", .op = "pread", .afterBytes = 64 * 16384, .err = EIO}, "Device I/O error",
+    {"LogUnreadablePartWay",
+     LogKind::TwentyThousand,
+     false,
+     {.file = "callers.log", .op = "pread", .afterBytes = 64 * 16384, .err = EIO},
+     "Device I/O error",
      "Input/output error"},
-    {"LogUnreadableAtFirstRead", LogKind::Sample, true, {.file = "callers.log", .op = "pread", .err = EIO},
-     "Device I/O error", "Input/output error", "; nothing was changed\n"},
+    {"LogUnreadableAtFirstRead",
+     LogKind::Sample,
+     true,
+     {.file = "callers.log", .op = "pread", .err = EIO},
+     "Device I/O error",
+     "Input/output error",
+     "; nothing was changed\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultInjected, ::testing::ValuesIn(kFaultCases),

@@ -13,7 +13,9 @@ std::string HostileBytes() {
   std::string b;
   for (int c = 0x00; c <= 0x1F; ++c) b.push_back(static_cast<char>(c));
   for (int c = 0x7F; c <= 0xFF; ++c) b.push_back(static_cast<char>(c));
-  b += "\x1b[2J\x1b[H\x1b]0;owned\x07\x1b[31;5m\x9b" "6n\x1b" "c";
+  b += "\x1b[2J\x1b[H\x1b]0;owned\x07\x1b[31;5m\x9b"
+       "6n\x1b"
+       "c";
   return b;
 }
 
@@ -65,7 +67,8 @@ TEST(HostileRecords, ACallerNameCannotForgeTheMarkersNumber) {
   }
   first += eve + Upload("EVE1.ZIP") + Closing("EVE");
   std::string grown = first;
-  for (int s = 10; grown.size() / 64 + 3 <= 316; ++s) grown += Session("CALLER" + std::to_string(s), "G" + std::to_string(s) + ".ZIP");
+  for (int s = 10; grown.size() / 64 + 3 <= 316; ++s)
+    grown += Session("CALLER" + std::to_string(s), "G" + std::to_string(s) + ".ZIP");
   while (grown.size() / 64 < 316) grown += Activity();
   grown += eve + Upload("EVE2.ZIP") + Closing("EVE");
   ASSERT_EQ(grown.substr(316 * 64, 64), eve);

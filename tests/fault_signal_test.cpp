@@ -100,9 +100,7 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
   StartOnPty(p, {.dir = dir.path(), .args = {log}, .fault = phase == Phase::Scan ? &stall : nullptr});
   ASSERT_GT(p.pid, 0);
   switch (phase) {
-    case Phase::Scan:
-      ASSERT_TRUE(WaitFor([&] { return FileExistsAt(ready); }));
-      break;
+    case Phase::Scan: ASSERT_TRUE(WaitFor([&] { return FileExistsAt(ready); })); break;
     case Phase::Pause:
       // The marker is saved just before the pauses of about 5 s.
       ASSERT_TRUE(WaitFor([&] {
@@ -110,9 +108,7 @@ TEST_P(Interrupted, EndsWithTheSignalStatusFilesWholeTerminalRestored) {
         return FileExistsAt(dir.File("FENLIMAR.END"));
       }));
       break;
-    case Phase::Prompt:
-      ASSERT_TRUE(p.ReadUntil("Hit any key to return to system")) << p.seen;
-      break;
+    case Phase::Prompt: ASSERT_TRUE(p.ReadUntil("Hit any key to return to system")) << p.seen; break;
   }
   ::kill(p.pid, signo);
   const int status = p.Finish();
@@ -167,7 +163,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                            return std::string(PhaseName(std::get<0>(info.param))) + "_" +
                                   SignalName(std::get<1>(info.param));
                          });
-
 
 // Reads what the program sends to the terminal until `done` holds, for up to 10 s.
 template <typename Pred>
@@ -234,17 +229,13 @@ TEST_P(Stopped, CtrlZGivesTheTerminalBackAndContinuingDrawsTheScreenAgain) {
   StartOnPtyAsJob(p, {.dir = dir.path(), .args = {log}, .fault = phase == Phase::Scan ? &stall : nullptr});
   ASSERT_GT(p.pid, 0);
   switch (phase) {
-    case Phase::Scan:
-      ASSERT_TRUE(ReadWhile(p, [&] { return FileExistsAt(ready); }));
-      break;
+    case Phase::Scan: ASSERT_TRUE(ReadWhile(p, [&] { return FileExistsAt(ready); })); break;
     case Phase::Pause:
       // The completion window is on the terminal, whole: the screen the redraw must give back.
       ASSERT_TRUE(p.ReadUntil("Program Completed")) << p.seen;
       for (int i = 0; i < 10; ++i) p.ReadSome(10);
       break;
-    case Phase::Prompt:
-      ASSERT_TRUE(p.ReadUntil("Hit any key to return to system")) << p.seen;
-      break;
+    case Phase::Prompt: ASSERT_TRUE(p.ReadUntil("Hit any key to return to system")) << p.seen; break;
   }
   const pid_t job = JobGroup(p);
   ASSERT_GT(job, 0);
@@ -272,7 +263,8 @@ TEST_P(Stopped, CtrlZGivesTheTerminalBackAndContinuingDrawsTheScreenAgain) {
   if (phase == Phase::Prompt) {
     // Continued, the key prompt is written again and waits with its own settings.
     ASSERT_TRUE(ReadWhile(p, [&] {
-      return p.seen.find("Hit any key to return to system", afterStop) != std::string::npos && !EchoAndLinesOn(p.master);
+      return p.seen.find("Hit any key to return to system", afterStop) != std::string::npos &&
+             !EchoAndLinesOn(p.master);
     })) << p.seen.substr(afterStop);
     ASSERT_EQ(::write(p.master, "k", 1), 1);
     EXPECT_EQ(p.Finish(), 1);
@@ -327,7 +319,9 @@ struct Disposition {
   int status;  ///< the run's exit status
 };
 
-void PrintTo(const Disposition& d, std::ostream* os) { *os << SignalName(d.signo) << (d.ignoredAtStart ? " ignored" : ""); }
+void PrintTo(const Disposition& d, std::ostream* os) {
+  *os << SignalName(d.signo) << (d.ignoredAtStart ? " ignored" : "");
+}
 
 class Inherited : public ::testing::TestWithParam<Disposition> {};
 

@@ -39,17 +39,17 @@ struct Fault {
   std::string op = {};    ///< open, create, read, pread, write, pwrite, fsync, rename
   long long afterBytes = 0;
   long long afterCalls = 0;
-  int err = 0;         ///< 0: the shim's default
+  int err = 0;             ///< 0: the shim's default
   std::string stall = {};  ///< ready file of a stalled call
   std::string growFrom = {};
 };
 
 /// What the crash shim is to do (tests/shim/crash_shim.cpp).
 struct Crash {
-  long long at = 0;                 ///< the counted call the process ends at; 0: none
-  bool half = false;                ///< a write there moves half its bytes first
-  std::string countFile = {};       ///< where the number of counted calls goes at the exit
-  std::string store = {};           ///< where the durable state of `durableDirs` is kept
+  long long at = 0;            ///< the counted call the process ends at; 0: none
+  bool half = false;           ///< a write there moves half its bytes first
+  std::string countFile = {};  ///< where the number of counted calls goes at the exit
+  std::string store = {};      ///< where the durable state of `durableDirs` is kept
   std::vector<std::string> durableDirs = {};
 };
 
@@ -59,13 +59,13 @@ struct Child {
   std::vector<std::string> args = {};
   const Fault* fault = nullptr;
   const Crash* crash = nullptr;
-  int uid = -1;                     ///< run as this user and group (the unprivileged cases)
+  int uid = -1;  ///< run as this user and group (the unprivileged cases)
   std::string stdinPath = "/dev/null";
   std::vector<std::pair<int, rlim_t>> limits = {};  ///< resource limits (RLIMIT_*) set for the child alone
-  std::string stdoutPath = {};      ///< standard output to this file instead of the capture file or the pty ("-": closed)
-  std::string stderrPath = {};      ///< standard error to this file instead of the capture file or the pty
-  int stdoutFd = -1;                ///< standard output to this descriptor (a pipe) instead
-  std::vector<int> ignoredSignals = {};  ///< ignored when the program starts, as nohup and `&` leave them
+  std::string stdoutPath = {};  ///< standard output to this file instead of the capture file or the pty ("-": closed)
+  std::string stderrPath = {};  ///< standard error to this file instead of the capture file or the pty
+  int stdoutFd = -1;            ///< standard output to this descriptor (a pipe) instead
+  std::vector<int> ignoredSignals = {};       ///< ignored when the program starts, as nohup and `&` leave them
   std::vector<std::string> environment = {};  ///< NAME=VALUE set, NAME alone unset, in the child's environment
 };
 
@@ -143,7 +143,8 @@ inline const std::string& UnprivilegedBinary() {
   struct Copy {
     std::string path;
     Copy() {
-      path = (std::filesystem::temp_directory_path() / ("fenlimar-unprivileged-" + std::to_string(::getpid()))).string();
+      path =
+          (std::filesystem::temp_directory_path() / ("fenlimar-unprivileged-" + std::to_string(::getpid()))).string();
       std::filesystem::copy_file(FENLIMAR_BINARY, path, std::filesystem::copy_options::overwrite_existing);
       ::chmod(path.c_str(), 0755);
     }
@@ -188,8 +189,10 @@ inline bool OpenAs(const std::string& path, int target, int flags) {
 /// In the child: standard output and error where `c` sends them instead of where they are.
 inline bool RedirectOutput(const Child& c) {
   if (c.stdoutFd >= 0 && ::dup2(c.stdoutFd, 1) < 0) return false;
-  if (c.stdoutPath == "-") ::close(1);
-  else if (!c.stdoutPath.empty() && !OpenAs(c.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC)) return false;
+  if (c.stdoutPath == "-")
+    ::close(1);
+  else if (!c.stdoutPath.empty() && !OpenAs(c.stdoutPath, 1, O_WRONLY | O_CREAT | O_TRUNC))
+    return false;
   return c.stderrPath.empty() || OpenAs(c.stderrPath, 2, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
@@ -404,7 +407,8 @@ inline void StartOnPtyAsJob(PtyChild& p, const Child& c, Job how = Job::Foregrou
 
 /// The program StartOnPtyAsJob started (its process group's leader), or -1 before it is there.
 inline pid_t JobPid(const PtyChild& p) {
-  const std::string children = ReadFile("/proc/" + std::to_string(p.pid) + "/task/" + std::to_string(p.pid) + "/children");
+  const std::string children =
+      ReadFile("/proc/" + std::to_string(p.pid) + "/task/" + std::to_string(p.pid) + "/children");
   return children.empty() ? -1 : static_cast<pid_t>(std::atoi(children.c_str()));
 }
 

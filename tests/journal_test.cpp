@@ -14,7 +14,7 @@ namespace {
 
 // JOURNAL_STREAM as the service manager sets it for the file at `path`: "device:inode".
 std::string JournalStreamOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
@@ -46,10 +46,16 @@ TEST(Journal, EachDiagnosticCarriesItsPriority) {
     Setup setup = Setup::Log;
   } cases[] = {
       {"an error ends the run", Records({"     A from KC", "bad>> uploaded <<", "A on at 02-14-90"}), {"CALLERS"}, {3}},
-      {"stray uploads, the run goes on", Records({"     X.ZIP >> uploaded <<", "     A from KC", "A on at 02-14-90"}),
-       {"CALLERS"}, {4}},
+      {"stray uploads, the run goes on",
+       Records({"     X.ZIP >> uploaded <<", "     A from KC", "A on at 02-14-90"}),
+       {"CALLERS"},
+       {4}},
       {"a dry run's summary", Session("A", "F.ZIP"), {"-n", "CALLERS"}, {6}},
-      {"a dry run's warning, then its summary", Session("A", "F.ZIP"), {"-n", "CALLERS"}, {4, 6}, Setup::DirectoryLocked},
+      {"a dry run's warning, then its summary",
+       Session("A", "F.ZIP"),
+       {"-n", "CALLERS"},
+       {4, 6},
+       Setup::DirectoryLocked},
       {"an unknown option and the usage", Session("A", "F.ZIP"), {"CALLERS", "--bogus"}, {3, 3}},
       {"no callers log", "", {"NOSUCH"}, {3}},
   };

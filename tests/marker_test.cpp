@@ -52,8 +52,8 @@ TEST_F(MarkerRuns, GrownLogReportsTheSessionsAfterTheMarker) {
 
 TEST_F(MarkerRuns, MarkerThatMatchesNothingReportsTheWholeLog) {
   Log(Session("A", "F1") + Session("B", "F2"));
-  for (const std::string& marker : {Start("GONE") + "\r\n", std::string("\r\n"), std::string("SKIP\r\nX\r\n"),
-                                    MarkerFile(Start("GONE"), 4)}) {
+  for (const std::string& marker :
+       {Start("GONE") + "\r\n", std::string("\r\n"), std::string("SKIP\r\nX\r\n"), MarkerFile(Start("GONE"), 4)}) {
     WriteFile(dir_.File("FENLIMAR.END"), marker);
     EXPECT_EQ(Run().out, Line("F1", "A") + Line("F2", "B")) << marker;
   }
@@ -144,7 +144,8 @@ TEST_F(MarkerRuns, AfterEachCallEveryUploadOnce) {
 
 TEST_F(MarkerRuns, EmptyMarkerFileEndsWithError62AndTouchesNothing) {
   Log(Session("A", "F1"));
-  for (const std::string& marker : {std::string(), std::string("\x1a" "ABC")}) {
+  for (const std::string& marker : {std::string(), std::string("\x1a"
+                                                               "ABC")}) {
     WriteFile(dir_.File("FENLIMAR.END"), marker);
     WriteFile(dir_.File("FENLIMAR.INF"), "OLD\r\n");
     const RunResult r = Run();
@@ -213,7 +214,9 @@ TEST(MarkerMatch, RecordMatchesWhatItsSavedLineReadsBackAs) {
   EXPECT_EQ(MarkerForm(std::string("AB\nC\rD")), "AB\nC");
   EXPECT_EQ(MarkerForm(std::string("AB\n\rC")), "AB\n\rC");  // a CR after an LF belongs to the line
   EXPECT_EQ(MarkerForm(std::string("AB\n")), "AB\n\r\n");    // and so does the line end after it
-  EXPECT_EQ(MarkerForm(std::string("A\x1a" "B")), "A");
+  EXPECT_EQ(MarkerForm(std::string("A\x1a"
+                                   "B")),
+            "A");
 }
 
 }  // namespace
@@ -240,11 +243,16 @@ TEST(SearchFinds, FirstMatchWhereverItLies) {
       std::string log;
       const std::int64_t records = place + 6;
       for (std::int64_t r = 1; r <= records; ++r) {
-        if (r == place || r == place + 3) log += record;  // only the first counts
-        else if (r % 7 == 0) log += sameHead;
-        else if (r % 11 == 0) log += control;
-        else if (r % 13 == 0) log += std::string(kRecordLength, '\0');
-        else log += filler;
+        if (r == place || r == place + 3)
+          log += record;  // only the first counts
+        else if (r % 7 == 0)
+          log += sameHead;
+        else if (r % 11 == 0)
+          log += control;
+        else if (r % 13 == 0)
+          log += std::string(kRecordLength, '\0');
+        else
+          log += filler;
       }
       WriteFile(dir.File("c.log"), log);
       CallersLog reader;

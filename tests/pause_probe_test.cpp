@@ -19,9 +19,8 @@ TEST(Pause, WaitsTheTicksAsked) {
     std::int64_t startTick;
     std::int64_t ticks;
   } cases[] = {
-      {2, 1000, 36},      {3, 1000, 54},
-      {-1, 5, 1179630},   // only the low 16 bits of the argument count
-      {1, 0xFFFFFFF0, 18},  // the target carries past 16 and 32 bits
+      {2, 1000, 36},       {3, 1000, 54}, {-1, 5, 1179630},  // only the low 16 bits of the argument count
+      {1, 0xFFFFFFF0, 18},                                   // the target carries past 16 and 32 bits
       {65536 + 2, 0, 36},
   };
   for (const auto& c : cases) {
@@ -55,17 +54,17 @@ TEST(FileProbe, TellsWhetherAFileCanBeOpenedForReading) {
       {dir.File("data"), true},
       {dir.File("empty"), true},
       {dir.File("data") + std::string(1, '\0') + "garbage", true},  // bytes after the NUL do not count
-      {"/dev/null", true},                                           // a device reads by record number
+      {"/dev/null", true},                                          // a device reads by record number
       {dir.File("missing"), false},
       {dir.File("nodir/data"), false},
       {dir.File("sub"), false},
       {dir.File("fifo"), false},
       {std::string(1, '\0') + dir.File("data"), false},
   };
-  struct stat before{};
+  struct stat before {};
   ::stat(dir.File("data").c_str(), &before);
   for (const auto& c : cases) EXPECT_EQ(FileExists(c.name), c.exists) << c.name;
-  struct stat after{};
+  struct stat after {};
   ::stat(dir.File("data").c_str(), &after);
   EXPECT_EQ(ReadFile(dir.File("data")), "x");
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);

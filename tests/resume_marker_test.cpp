@@ -29,13 +29,13 @@ TEST(RecordMatchesMarker, AgreesWithTheMarkerFormAroundLineBreakingBytes) {
       {plain, plain, true},
       {plain, "", false},
       {plain, plain.substr(0, 63), false},
-      {with(7, "X"), plain, false},                              // differs inside the first eight bytes
-      {with(8, "X"), plain, false},                              // right at the second word
-      {with(63, "X"), plain, false},                             // in the last byte
+      {with(7, "X"), plain, false},   // differs inside the first eight bytes
+      {with(8, "X"), plain, false},   // right at the second word
+      {with(63, "X"), plain, false},  // in the last byte
       {with(20, std::string(1, '\0')), MarkerForm(with(20, std::string(1, '\0'))), true},  // a NUL is dropped
-      {with(20, "\x1a"), plain.substr(0, 20), true},             // 1Ah ends the line
-      {with(20, "\r"), plain.substr(0, 20), true},               // a CR ends it
-      {with(20, "\n\r"), plain.substr(0, 20) + "\n\r" + plain.substr(22), true},  // a CR after an LF stays
+      {with(20, "\x1a"), plain.substr(0, 20), true},                                       // 1Ah ends the line
+      {with(20, "\r"), plain.substr(0, 20), true},                                         // a CR ends it
+      {with(20, "\n\r"), plain.substr(0, 20) + "\n\r" + plain.substr(22), true},           // a CR after an LF stays
       {with(5, "\r"), plain.substr(0, 20), false},
       {with(40, "\x1a"), plain.substr(0, 40), true},
       {with(40, "\x1a"), plain.substr(0, 41), false},

@@ -60,18 +60,12 @@ class SearchWindow : public ::testing::Test {
 
 TEST_F(SearchWindow, CounterBelow100000) {
   EXPECT_EQ(SearchFor(7, 101),
-            Expected({"┌──────────────────────────────────────┐ ",
-                      "│       Searching Callers File         │ ",
-                      "│                                      │ ",
-                      "│              7  Of  101              │ ",
-                      "└──────────────────────────────────────┘ ",
-                      "                                         "},
-                     {"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW-",
-                      "WWWWWWWWYYYYYYYYYYYYYYYYYYYYYYWWWWWWWWWWs",
-                      "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWs",
-                      "WWWWWWWWWWWYYYYYWWYYYYYYYWWWWWWWWWWWWWWWs",
-                      "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWs",
-                      "-ssssssssssssssssssssssssssssssssssssssss"}));
+            Expected({"┌──────────────────────────────────────┐ ", "│       Searching Callers File         │ ",
+                      "│                                      │ ", "│              7  Of  101              │ ",
+                      "└──────────────────────────────────────┘ ", "                                         "},
+                     {"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW-", "WWWWWWWWYYYYYYYYYYYYYYYYYYYYYYWWWWWWWWWWs",
+                      "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWs", "WWWWWWWWWWWYYYYYWWYYYYYYYWWWWWWWWWWWWWWWs",
+                      "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWs", "-ssssssssssssssssssssssssssssssssssssssss"}));
 }
 
 TEST_F(SearchWindow, CounterWidensPast99999) {

@@ -38,7 +38,8 @@ TEST(ProgramRun, BoardWrittenSampleLog) {
   const size_t last = content.rfind("ROSA QUINTERO from");
   ASSERT_NE(last, std::string::npos);
   const size_t record = last / 64 * 64;
-  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(content.substr(record, 64), static_cast<long long>(record / 64 + 1)));
+  EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")),
+            MarkerFile(content.substr(record, 64), static_cast<long long>(record / 64 + 1)));
 }
 
 TEST(ProgramRun, APipeReaderSeesTheLinesBeforeTheRunEnds) {
@@ -60,8 +61,8 @@ TEST(ProgramRun, APipeReaderSeesTheLinesBeforeTheRunEnds) {
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) piped.append(buf, static_cast<size_t>(n));
     if (piped.find("\r\n") == std::string::npos) return false;
     siginfo_t info{};
-    runningAtFirstLine = ::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                         info.si_pid == 0;
+    runningAtFirstLine =
+        ::waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
     return true;
   }));
   EXPECT_TRUE(runningAtFirstLine) << "the first line came only at the end";
@@ -136,7 +137,10 @@ TEST(ProgramRun, HelpAndVersion) {
     const RunResult r = faults::RunChild({.dir = dir.path(), .args = {help}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: fenlimar [-n | --dry-run] [--] CALLERS-LOG\n"
-                          "       fenlimar -h | --help | --version\n", 0), 0u) << r.out;
+                          "       fenlimar -h | --help | --version\n",
+                          0),
+              0u)
+        << r.out;
     // A sysop reading a status in a log finds each one explained.
     for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  128+N ", "\n  255 "}) {
       EXPECT_NE(r.out.find(status), std::string::npos) << status << r.out;
@@ -164,7 +168,8 @@ TEST(ProgramRun, HelpAndVersion) {
     ++listed;
   }
   EXPECT_EQ(listed, 6u);
-  for (const char* option : {".BR \\-n \", \" \\-\\-dry\\-run\n", ".BR \\-h \", \" \\-\\-help\n", ".B \\-\\-version\n", ".B \\-\\-\n"})
+  for (const char* option :
+       {".BR \\-n \", \" \\-\\-dry\\-run\n", ".BR \\-h \", \" \\-\\-help\n", ".B \\-\\-version\n", ".B \\-\\-\n"})
     EXPECT_NE(options.find(std::string(".TP\n") + option), std::string::npos) << option;
   for (const char* option : {"  -n, --dry-run ", "  -h, --help ", "      --version ", "  --  "})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
@@ -193,17 +198,17 @@ TEST(CommandLine, OptionsMeanWhatTheySayWhereverTheyStand) {
       {{"--help", "CALLERS"}, Does::Help},
       {{"CALLERS", "--version"}, Does::Version},
       {{"--version", "--help"}, Does::Help},
-      {{"-nh", "CALLERS"}, Does::Help},           // short options run together
+      {{"-nh", "CALLERS"}, Does::Help},  // short options run together
       {{"CALLERS", "--bogus"}, Does::Refuse, "--bogus"},
       {{"-V", "CALLERS"}, Does::Refuse, "-V"},
-      {{"-nx", "CALLERS"}, Does::Refuse, "-x"},   // the letter not known, of a bundle
+      {{"-nx", "CALLERS"}, Does::Refuse, "-x"},  // the letter not known, of a bundle
       {{"--help", "--bogus"}, Does::Refuse, "--bogus"},
-      {{"--dry", "CALLERS"}, Does::Refuse, "--dry"},          // no abbreviations
+      {{"--dry", "CALLERS"}, Does::Refuse, "--dry"},  // no abbreviations
       {{"--dry-run=1", "CALLERS"}, Does::Refuse, "--dry-run=1"},
       {{"--", "-n"}, Does::Run},
       {{"./-n"}, Does::Run},
       {{"CALLERS", "--"}, Does::Run},
-      {{"--", "CALLERS", "-n", "--bogus"}, Does::Run},        // after --, words are words
+      {{"--", "CALLERS", "-n", "--bogus"}, Does::Run},  // after --, words are words
       {{"-n", "--", "-n"}, Does::DryRun, "-n"},
   };
   for (const auto& c : cases) {
@@ -226,7 +231,8 @@ TEST(CommandLine, OptionsMeanWhatTheySayWhereverTheyStand) {
       case Does::DryRun:
         EXPECT_EQ(r.status, 0) << what << r.err;
         EXPECT_EQ(r.out, line) << what;
-        EXPECT_TRUE(r.err.starts_with("fenlimar: " + c.named + ": dry run: a run now would start at record 1")) << what << r.err;
+        EXPECT_TRUE(r.err.starts_with("fenlimar: " + c.named + ": dry run: a run now would start at record 1"))
+            << what << r.err;
         EXPECT_FALSE(touched) << what;
         break;
       case Does::Help:
@@ -261,7 +267,7 @@ TEST(CommandLine, PathAsTypedWinsThenItIsMatchedIgnoringCase) {
       {{"Logs/Callers.Log"}, {"Logs/Callers.Log"}},
       {{"callers.log", "CALLERS.LOG"}, {"callers.log"}},
       {{"CALLERS.LOG", "callers.log"}, {"CALLERS.LOG"}},
-      {{"calls", "CALLS/"}, {"calls"}},         // a directory of the other spelling is no log
+      {{"calls", "CALLS/"}, {"calls"}},  // a directory of the other spelling is no log
       {{"CALLS", "calls/"}, {"calls"}},
       {{"my callers.log"}, {"my callers.log"}},
       {{"My Callers.Log"}, {"my callers.log"}},
@@ -270,8 +276,10 @@ TEST(CommandLine, PathAsTypedWinsThenItIsMatchedIgnoringCase) {
     ScratchDir dir;
     ::mkdir(dir.File("Logs").c_str(), 0755);
     for (size_t i = 0; i < c.files.size(); ++i) {
-      if (c.files[i].ends_with('/')) ::mkdir(dir.File(c.files[i]).c_str(), 0755);
-      else WriteFile(dir.File(c.files[i]), i == 0 ? log : "");
+      if (c.files[i].ends_with('/'))
+        ::mkdir(dir.File(c.files[i]).c_str(), 0755);
+      else
+        WriteFile(dir.File(c.files[i]), i == 0 ? log : "");
     }
     const RunResult r = RunInProcess(dir.path(), c.args);
     EXPECT_EQ(r.status, 0) << c.args[0];

@@ -94,12 +94,8 @@ TEST(RuntimeFileNames, AbsolutePathResolvesDotsLexically) {
     std::string want;
   };
   const Case cases[] = {
-      {"CALLERS", cwd + "/CALLERS"},
-      {"./a/../CALLERS", cwd + "/CALLERS"},
-      {"/x/y/../z", "/x/z"},
-      {"/../..", "/"},
-      {"/a//b/./c/", "/a/b/c"},
-      {"my file ", cwd + "/my file "},  // blanks stay part of the name
+      {"CALLERS", cwd + "/CALLERS"}, {"./a/../CALLERS", cwd + "/CALLERS"}, {"/x/y/../z", "/x/z"}, {"/../..", "/"},
+      {"/a//b/./c/", "/a/b/c"},      {"my file ", cwd + "/my file "},  // blanks stay part of the name
   };
   for (const Case& c : cases) EXPECT_EQ(AbsolutePath(c.path), c.want) << c.path;
 }
@@ -109,8 +105,8 @@ TEST(RuntimeFileNames, BadFileNameCharactersAndLength) {
     EXPECT_TRUE(IsBadFileName(std::string("/bbs/CALL") + bad + "ERS")) << bad;
   }
   for (int c = 1; c < 0x20; ++c) EXPECT_TRUE(IsBadFileName("/bbs/x" + std::string(1, static_cast<char>(c)))) << c;
-  for (const std::string good : {"/bbs/CALLERS", "/bbs/my callers ", "/a\\b", "/x.y-z_~!@#$%^&()'`{}",
-                                 "/\x7f\x80\xff", "/c/bbs"}) {
+  for (const std::string good :
+       {"/bbs/CALLERS", "/bbs/my callers ", "/a\\b", "/x.y-z_~!@#$%^&()'`{}", "/\x7f\x80\xff", "/c/bbs"}) {
     EXPECT_FALSE(IsBadFileName(good)) << good;
   }
   // A long path is fine up to the system's limit.

@@ -68,7 +68,9 @@ TEST(RuntimeTextLines, LineEnds) {
       {"abc", {"abc"}},
       {"", {}},
       {"\x1a", {}},
-      {"\x1a" "abc\r\n", {}},
+      {"\x1a"
+       "abc\r\n",
+       {}},
       {"abc\r\n\r\n", {"abc", ""}},
       {"\r\r\n", {"", ""}},
       {"abc\r", {"abc"}},
@@ -82,7 +84,9 @@ TEST(RuntimeTextLines, LineEnds) {
       {"\0\0\r\n"s, {""}},
       {"\0"s, {""}},
       // 1Ah ends the file wherever it stands, and is never passed.
-      {"abc\x1a" "def\r\n", {"abc"}},
+      {"abc\x1a"
+       "def\r\n",
+       {"abc"}},
       {"abc\r\x1a\n", {"abc"}},
       {"abc\r\n\x1a\r\n", {"abc"}},
       {"\x80\xff\x7f\r\n", {"\x80\xff\x7f"}},
@@ -90,14 +94,19 @@ TEST(RuntimeTextLines, LineEnds) {
       {a4095 + "\r\nz", {a4095, "z"}},
       {a4095 + "\n\rc\r\n", {a4095 + "\n\rc"}},
       {a4095 + "\r\x1a", {a4095}},
-      {a4095 + "x\x1a" "yz", {a4095 + "x"}},
+      {a4095 + "x\x1a"
+               "yz",
+       {a4095 + "x"}},
       {b10000 + "\r\n" + b10000, {b10000, b10000}},
       // What a writer of the line and CR LF puts down reads back so, but for these bytes.
       {"ab\rcd\r\n", {"ab", "cd"}},
-      {"ab\x1a" "cd\r\nef\r\n", {"ab"}},
+      {"ab\x1a"
+       "cd\r\nef\r\n",
+       {"ab"}},
       {"ab\n\rcd\r\n", {"ab\n\rcd"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReadBack(c.content), c.want) << "content: " << ::testing::PrintToString(c.content);
+  for (const Case& c : cases)
+    EXPECT_EQ(ReadBack(c.content), c.want) << "content: " << ::testing::PrintToString(c.content);
 }
 
 TEST(RuntimeTextLines, UpToTheTextLimit) {
@@ -162,9 +171,9 @@ TEST(RuntimeFile, OpenRefusedByPermissions) {
     OpenMode mode;
   };
   const Case cases[] = {
-      {dir.File("locked"), OpenMode::Input},      {dir.File("locked"), OpenMode::Random},
-      {dir.File("writeonly"), OpenMode::Input},   {dir.File("writeonly"), OpenMode::Append},
-      {dir.File("readonly"), OpenMode::Append},   {dir.File("closed/NEW"), OpenMode::Append},
+      {dir.File("locked"), OpenMode::Input},       {dir.File("locked"), OpenMode::Random},
+      {dir.File("writeonly"), OpenMode::Input},    {dir.File("writeonly"), OpenMode::Append},
+      {dir.File("readonly"), OpenMode::Append},    {dir.File("closed/NEW"), OpenMode::Append},
       {dir.File("closed/NEW"), OpenMode::Replace},
   };
   for (const Case& c : cases) EXPECT_EQ(RaisedCode([&] { OpenFile(c.path, c.mode); }), kPathFileAccessError) << c.path;
@@ -177,11 +186,21 @@ TEST(RuntimeErrorMapping, ReadAndWriteFailures) {
     int want;
   };
   const Case cases[] = {
-      {ENOSPC, kDiskFull},          {EDQUOT, kDiskFull},         {EFBIG, kDiskFull},
-      {EAGAIN, kPermissionDenied},  {EROFS, kPermissionDenied},  {EACCES, kPathFileAccessError},
-      {EPERM, kPathFileAccessError}, {EBADF, kPathFileAccessError}, {EISDIR, kPathFileAccessError},
-      {ENOMEDIUM, kDiskNotReady},   {EMEDIUMTYPE, kDiskMediaError}, {ENXIO, kDeviceUnavailable},
-      {ENODEV, kDeviceUnavailable}, {EIO, kDeviceIoError},        {EPIPE, kDeviceIoError},
+      {ENOSPC, kDiskFull},
+      {EDQUOT, kDiskFull},
+      {EFBIG, kDiskFull},
+      {EAGAIN, kPermissionDenied},
+      {EROFS, kPermissionDenied},
+      {EACCES, kPathFileAccessError},
+      {EPERM, kPathFileAccessError},
+      {EBADF, kPathFileAccessError},
+      {EISDIR, kPathFileAccessError},
+      {ENOMEDIUM, kDiskNotReady},
+      {EMEDIUMTYPE, kDiskMediaError},
+      {ENXIO, kDeviceUnavailable},
+      {ENODEV, kDeviceUnavailable},
+      {EIO, kDeviceIoError},
+      {EPIPE, kDeviceIoError},
   };
   for (const Case& c : cases) EXPECT_EQ(IoErrorNumber(c.err), c.want) << "errno " << c.err;
 }
@@ -197,7 +216,8 @@ TEST(RuntimeErrorMapping, OpenFailuresByMode) {
   };
   const Case cases[] = {
       {ENOENT, noDir, 76, 76, 76, 76},
-      {ENOENT, inDir, 53, 53, 76, 76},  // a create that finds no file cannot find its directory
+      {ENOENT, inDir, 53, 53, 76, 76},  // a create that finds no file cannot find its
+                                        // directory
       {ENOTDIR, inDir, 76, 76, 76, 76},
       {EAGAIN, inDir, 70, 70, 70, 70},
       {ETXTBSY, inDir, 70, 70, 70, 70},
@@ -239,7 +259,7 @@ TEST(RuntimeReplace, SwapsTheWholeFileAtTheWrite) {
     FileReplacement second;
     second.Prepare(path);
     EXPECT_EQ(ReadFile(path), "a much longer old marker line\r\n\x1a");  // untouched until the write
-    EXPECT_EQ(Entries(dir).size(), 2u);  // the new file beside it
+    EXPECT_EQ(Entries(dir).size(), 2u);                                  // the new file beside it
     EXPECT_EQ(second.Write("second\r\n"), 0);
   }
   EXPECT_EQ(ReadFile(path), "second\r\n");
@@ -247,7 +267,8 @@ TEST(RuntimeReplace, SwapsTheWholeFileAtTheWrite) {
   // New files that killed runs left behind go; names that only look alike stay.
   const std::string stale[] = {"FENLIMAR.END." + std::to_string(::getpid()) + "-0.new", "FENLIMAR.END.1-3f2a0b9c.new",
                                "fenlimar.end.77-0.new"};
-  const std::string alike[] = {"FENLIMAR.END.new", "FENLIMAR.END.x.new.bak", "FENLIMAR.END.a b.new", "XFENLIMAR.END.1.new"};
+  const std::string alike[] = {"FENLIMAR.END.new", "FENLIMAR.END.x.new.bak", "FENLIMAR.END.a b.new",
+                               "XFENLIMAR.END.1.new"};
   for (const auto& name : stale) WriteFile(dir.File(name), "stale");
   for (const auto& name : alike) WriteFile(dir.File(name), "other");
   {

@@ -42,8 +42,8 @@ TEST(RuntimeNumberText, SignPositionAndSevenSignificantDigits) {
       {6500.0f / 64.0f, " 101.5625"},
       {16777215.0f, " 1.677722E+07"},
       {16777216.0f, " 1.677722E+07"},
-      {1e-8f, " 1E-08"},         // seven 9s carry into a new leading 1
-      {9999.9999f, " 10000"},    // the carry moves the point
+      {1e-8f, " 1E-08"},       // seven 9s carry into a new leading 1
+      {9999.9999f, " 10000"},  // the carry moves the point
       {0.99999994f, " .9999999"},
       {0.0000012f, " .0000012"},  // last digit exactly 7 places after the point
       {0.00001234567f, " 1.234567E-05"},

@@ -61,8 +61,9 @@ TEST(RuntimeText, SubstringCutsAndEdges) {
   };
   for (const Case& c : cases) {
     const Outcome got = Attempt([&] { return c.count ? Substring(c.t, c.start, *c.count) : Substring(c.t, c.start); });
-    ExpectOutcome(got, c.want, "Substring(\"" + c.t + "\", " + std::to_string(c.start) + ", " +
-                                   (c.count ? std::to_string(*c.count) : "-") + ")");
+    ExpectOutcome(got, c.want,
+                  "Substring(\"" + c.t + "\", " + std::to_string(c.start) + ", " +
+                      (c.count ? std::to_string(*c.count) : "-") + ")");
   }
 }
 
@@ -86,7 +87,11 @@ TEST(RuntimeText, OverlayReplacesInPlaceWithoutChangingTheLength) {
       {"ABC", 3, "xyz", {"ABx"}},
       {"ABC", 1, "xyz", {"xyz"}},
       {"ABC", 2, "x", {"AxC"}},
-      {"ABC", 1, "\0\x1a"s, {"\0\x1a" "C"s}},
+      {"ABC",
+       1,
+       "\0\x1a"s,
+       {"\0\x1a"
+        "C"s}},
   };
   for (const Case& c : cases) {
     const Outcome got = Attempt([&] {
@@ -120,8 +125,10 @@ TEST(RuntimeText, ConcatenationStopsAtTheTextLimit) {
   ExpectOutcome(Attempt([] { return Concat({}); }), {""}, "nothing");
   ExpectOutcome(Attempt([&] { return Concat({half, "x", half}); }), {half + "x" + half}, "exactly 32,767");
   ExpectOutcome(Attempt([&] { return Concat({half, "xy", half}); }), kError5, "32,768");
-  ExpectOutcome(Attempt([&] { return Concat({Text(kMaxTextLength, 'z'), Text(kMaxTextLength, 'z')}); }), kError5,
-                "two full texts");
+  ExpectOutcome(Attempt([&] {
+                  return Concat({Text(kMaxTextLength, 'z'), Text(kMaxTextLength, 'z')});
+                }),
+                kError5, "two full texts");
 }
 
 }  // namespace

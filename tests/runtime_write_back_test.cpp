@@ -46,7 +46,8 @@ TEST(WriteBack, ASignalForTheProcessWaitsForTheRunsOwnThread) {
   writeBack.Start(fd);  // the helper is there from the first ask on
   writeBack.Finish();
 
-  struct sigaction noted{}, old{};
+  struct sigaction noted {
+  }, old{};
   noted.sa_handler = NoteSignal;
   ASSERT_EQ(::sigaction(SIGUSR1, &noted, &old), 0);
   sigset_t usr1, before;

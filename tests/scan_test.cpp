@@ -62,15 +62,16 @@ TEST(UploadLine, ColumnsFollowTheFieldRules) {
       {"", "", ""},
       {"F", "STAMP", ""},
       {"F", "S", " PADDED NAME "},
-      {"ABC", "12-31-99", "SIXTEEN CHARS OK"},                                  // parts of 3, 8 and 16 bytes
-      {"FILE1234.ARC", "STA", "A NAME OF THIRTY-TWO CHARACTERS!"},              // a name of 32 bytes
-      {"FILE1234.ARC", "STA", "A NAME OF THIRTY-THREE CHARACTERS"},             // and of 33
+      {"ABC", "12-31-99", "SIXTEEN CHARS OK"},                       // parts of 3, 8 and 16 bytes
+      {"FILE1234.ARC", "STA", "A NAME OF THIRTY-TWO CHARACTERS!"},   // a name of 32 bytes
+      {"FILE1234.ARC", "STA", "A NAME OF THIRTY-THREE CHARACTERS"},  // and of 33
       {"NINE.ZIPX", "12-31-99, 11:59 PM", "THE LONGEST CALLER NAME ANYONE HAS TYPED IN THIS BOARD"},  // 9, 18, 54
-      {"F\x1b[2J", "\xff\xfe", std::string("N\0\rM", 4)},                       // bytes are bytes
+      {"F\x1b[2J", "\xff\xfe", std::string("N\0\rM", 4)},                                             // bytes are bytes
   };
   for (const auto& c : cases)
     for (const char after : {' ', '\0', '\xff', 'X'})
-      EXPECT_EQ(BuiltLine(c.file, c.stamp, c.name, after), UploadLineText(c.file, c.stamp, c.name)) << c.file << " " << c.name;
+      EXPECT_EQ(BuiltLine(c.file, c.stamp, c.name, after), UploadLineText(c.file, c.stamp, c.name))
+          << c.file << " " << c.name;
 }
 
 TEST(SessionScan, TakesTheTextAtTheKeywordColumns) {
@@ -97,7 +98,7 @@ TEST(SessionScan, StampIsCutByTheRecordEnd) {
 
 TEST(SessionScan, SessionsAndWhatLiesBetweenThem) {
   const std::string log = Start("ANN") + Upload("ONE") + Activity() + Upload("TWO") + Closing("ANN") +
-                          Upload("STRAY") +                      // after a closing record: never searched
+                          Upload("STRAY") +  // after a closing record: never searched
                           Record("     SOMEONE From KC") + Record("     SOMEONE FROM KC") +  // not session starts
                           Start("BOB") + Record("     X from Y >> uploaded <<") +            // upload with "from"
                           Start("INNER") +                                                   // no new session inside
@@ -120,7 +121,8 @@ TEST(SessionScan, StartRecordThatAlsoClosesIsItsOwnSession) {
 }
 
 TEST(SessionScan, LogWithoutClosedSessionsWritesNoMarker) {
-  for (const std::string& log : {std::string(), Activity() + Upload("F"), std::string(200, '\0'), Start("OPEN") + Upload("G")}) {
+  for (const std::string& log :
+       {std::string(), Activity() + Upload("F"), std::string(200, '\0'), Start("OPEN") + Upload("G")}) {
     const ScanRun r = ScanLog(log);
     EXPECT_EQ(r.result.status, 0);
     EXPECT_EQ(r.list, "");
@@ -172,7 +174,8 @@ TEST(SessionScan, KeywordTooFarLeftEndsTheRunWithError5) {
       {"upload at column 1", Record(">> uploaded <<")},
   };
   for (const auto& c : cases) {
-    const std::string log = Start("A") + Upload("F") + Closing("A") + (c.what[0] == 'f' ? c.badRecord : Start("B") + c.badRecord + Closing("B"));
+    const std::string log = Start("A") + Upload("F") + Closing("A") +
+                            (c.what[0] == 'f' ? c.badRecord : Start("B") + c.badRecord + Closing("B"));
     const ScanRun r = ScanLog(log);
     EXPECT_EQ(r.result.status, 1) << c.what;
     EXPECT_TRUE(IsReportLine(r.result.out, "Illegal function call")) << c.what << ": " << r.result.out;

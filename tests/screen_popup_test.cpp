@@ -54,22 +54,11 @@ TEST_F(PopupTest, SearchWindowCellByCell) {
   }();
   const std::string blank38(38, ' ');
   EXPECT_EQ(Picture(Cells(screen()), 9, 19, 16, 61, kLegend),
-            Expected({dots,
-                      ".┌" + line38 + "┐..",
-                      ".│" + blank38 + "│ .",
-                      ".│" + blank38 + "│ .",
-                      ".│" + blank38 + "│ .",
-                      ".└" + line38 + "┘ .",
-                      ".." + std::string(40, ' ') + ".",
-                      dots},
-                     {std::string(43, 'b'),
-                      "b" + std::string(40, 'M') + "bb",
-                      "b" + std::string(40, 'M') + "sb",
-                      "b" + std::string(40, 'M') + "sb",
-                      "b" + std::string(40, 'M') + "sb",
-                      "b" + std::string(40, 'M') + "sb",
-                      "bb" + std::string(40, 's') + "b",
-                      std::string(43, 'b')}));
+            Expected({dots, ".┌" + line38 + "┐..", ".│" + blank38 + "│ .", ".│" + blank38 + "│ .",
+                      ".│" + blank38 + "│ .", ".└" + line38 + "┘ .", ".." + std::string(40, ' ') + ".", dots},
+                     {std::string(43, 'b'), "b" + std::string(40, 'M') + "bb", "b" + std::string(40, 'M') + "sb",
+                      "b" + std::string(40, 'M') + "sb", "b" + std::string(40, 'M') + "sb",
+                      "b" + std::string(40, 'M') + "sb", "bb" + std::string(40, 's') + "b", std::string(43, 'b')}));
   EXPECT_EQ(TestClock().millisecondsSlept, 0);
   // Closed, it gives back every cell it covered, the shadow's too.
   ClosePopup(screen());
@@ -85,22 +74,13 @@ TEST_F(PopupTest, CompletionWindowWithItsText) {
   for (int i = 0; i < 38; ++i) line38 += "─";
   const std::string b43(43, ' ');
   EXPECT_EQ(Picture(Cells(screen()), 4, 4, 11, 46, kLegend),
-            Expected({b43,
-                      " ┌" + line38 + "┐  ",
-                      " │" + std::string(38, ' ') + "│  ",
-                      " │         Program Completed            │  ",
-                      " │" + std::string(38, ' ') + "│  ",
-                      " └" + line38 + "┘  ",
-                      b43,
-                      b43},
-                     {std::string(43, 'b'),
-                      "b" + std::string(40, 'G') + "bb",
-                      "b" + std::string(40, 'G') + "sb",
+            Expected({b43, " ┌" + line38 + "┐  ", " │" + std::string(38, ' ') + "│  ",
+                      " │         Program Completed            │  ", " │" + std::string(38, ' ') + "│  ",
+                      " └" + line38 + "┘  ", b43, b43},
+                     {std::string(43, 'b'), "b" + std::string(40, 'G') + "bb", "b" + std::string(40, 'G') + "sb",
                       "b" + std::string(10, 'G') + std::string(17, 'W') + std::string(13, 'G') + "sb",
-                      "b" + std::string(40, 'G') + "sb",
-                      "b" + std::string(40, 'G') + "sb",
-                      "bb" + std::string(40, 's') + "b",
-                      std::string(43, 'b')}));
+                      "b" + std::string(40, 'G') + "sb", "b" + std::string(40, 'G') + "sb",
+                      "bb" + std::string(40, 's') + "b", std::string(43, 'b')}));
 }
 
 TEST_F(PopupTest, LeftShadowAtColumnTwoReachesColumnOne) {
@@ -120,10 +100,11 @@ TEST_F(PopupTest, FrameStyles) {
     Renew();
     Fill(screen(), '.', 0x1F);
     Open({1, 1, 1, 2, 0x70, style, 0, 0});  // Height 1 and Width 2 at 1,1: rows 1 to 3, columns 2 to 4
-    EXPECT_EQ(Picture(Cells(screen()), 1, 1, 4, 5, kLegend),
-              Expected({"." + styles[static_cast<size_t>(style)][0] + ".", "." + styles[static_cast<size_t>(style)][1] + ".",
-                        "." + styles[static_cast<size_t>(style)][2] + ".", "....."},
-                       {"biiib", "biiib", "biiib", "bbbbb"}))
+    EXPECT_EQ(
+        Picture(Cells(screen()), 1, 1, 4, 5, kLegend),
+        Expected({"." + styles[static_cast<size_t>(style)][0] + ".", "." + styles[static_cast<size_t>(style)][1] + ".",
+                  "." + styles[static_cast<size_t>(style)][2] + ".", "....."},
+                 {"biiib", "biiib", "biiib", "bbbbb"}))
         << "style " << style;
   }
 }
@@ -133,15 +114,15 @@ TEST_F(PopupTest, ArgumentsThatCountAsOthers) {
     Args given, same;
   };
   const Case cases[] = {
-      {{10, 20, 5, 40, 0x5F, 9, 2, 0}, {10, 20, 5, 40, 0x5F, 1, 2, 0}},     // style 9 draws style 1
-      {{10, 20, 5, 40, 0x5F, 257, 2, 0}, {10, 20, 5, 40, 0x5F, 1, 2, 0}},   // low 8 bits
+      {{10, 20, 5, 40, 0x5F, 9, 2, 0}, {10, 20, 5, 40, 0x5F, 1, 2, 0}},    // style 9 draws style 1
+      {{10, 20, 5, 40, 0x5F, 257, 2, 0}, {10, 20, 5, 40, 0x5F, 1, 2, 0}},  // low 8 bits
       {{266, 20, 5, 40, 0x5F, 1, 2, 0}, {10, 20, 5, 40, 0x5F, 1, 2, 0}},
-      {{10, 20, 5, 40, 0x5F, 1, 3, 0}, {10, 20, 5, 40, 0x5F, 1, 0, 0}},     // shadow 3: none
-      {{0, 20, 5, 40, 0x5F, 1, 2, 0}, {1, 20, 5, 40, 0x5F, 1, 2, 0}},       // row 0 is row 1
-      {{10, 0, 5, 40, 0x5F, 1, 1, 0}, {10, 2, 5, 40, 0x5F, 1, 1, 0}},       // col 0 and 1 are col 2
+      {{10, 20, 5, 40, 0x5F, 1, 3, 0}, {10, 20, 5, 40, 0x5F, 1, 0, 0}},  // shadow 3: none
+      {{0, 20, 5, 40, 0x5F, 1, 2, 0}, {1, 20, 5, 40, 0x5F, 1, 2, 0}},    // row 0 is row 1
+      {{10, 0, 5, 40, 0x5F, 1, 1, 0}, {10, 2, 5, 40, 0x5F, 1, 1, 0}},    // col 0 and 1 are col 2
       {{10, 1, 5, 40, 0x5F, 1, 1, 0}, {10, 2, 5, 40, 0x5F, 1, 1, 0}},
-      {{10, 20, 2, 0, 0x5F, 1, 2, 0}, {10, 20, 3, 3, 0x5F, 1, 2, 0}},       // sizes below 3 are 3
-      {{10, 20, 5, 40, 0x5F, 1, 2, 1}, {10, 20, 5, 40, 0x5F, 1, 2, 0}},     // growing ends as the whole window
+      {{10, 20, 2, 0, 0x5F, 1, 2, 0}, {10, 20, 3, 3, 0x5F, 1, 2, 0}},    // sizes below 3 are 3
+      {{10, 20, 5, 40, 0x5F, 1, 2, 1}, {10, 20, 5, 40, 0x5F, 1, 2, 0}},  // growing ends as the whole window
   };
   for (const Case& c : cases) {
     Renew();
@@ -152,7 +133,8 @@ TEST_F(PopupTest, ArgumentsThatCountAsOthers) {
     Renew();
     FillPattern(screen());
     Open(c.given);
-    EXPECT_EQ(Cells(screen()).cells, expected.cells) << c.given.row << "," << c.given.column << " style " << c.given.style;
+    EXPECT_EQ(Cells(screen()).cells, expected.cells)
+        << c.given.row << "," << c.given.column << " style " << c.given.style;
     // It saved what the other saves: its close gives the pattern back.
     EXPECT_EQ(CloseAll(), 1);
     EXPECT_EQ(Cells(screen()).cells, pattern.cells) << c.given.row << "," << c.given.column;
@@ -165,10 +147,10 @@ TEST_F(PopupTest, EdgesOfTheScreenAcceptedOrRefused) {
     bool accepted;
   };
   const Case cases[] = {
-      {{20, 10, 4, 10, 0x70, 1, 0, 0}, true},  {{20, 10, 5, 10, 0x70, 1, 0, 0}, false},
-      {{5, 40, 3, 39, 0x70, 1, 0, 0}, true},   {{5, 40, 3, 40, 0x70, 1, 0, 0}, false},
-      {{5, 1, 3, 77, 0x70, 1, 0, 0}, true},    {{5, 2, 3, 77, 0x70, 1, 2, 0}, true},
-      {{5, 1, 3, 78, 0x70, 1, 0, 0}, false},   {{5, 2, 3, 78, 0x70, 1, 0, 0}, false},
+      {{20, 10, 4, 10, 0x70, 1, 0, 0}, true},   {{20, 10, 5, 10, 0x70, 1, 0, 0}, false},
+      {{5, 40, 3, 39, 0x70, 1, 0, 0}, true},    {{5, 40, 3, 40, 0x70, 1, 0, 0}, false},
+      {{5, 1, 3, 77, 0x70, 1, 0, 0}, true},     {{5, 2, 3, 77, 0x70, 1, 2, 0}, true},
+      {{5, 1, 3, 78, 0x70, 1, 0, 0}, false},    {{5, 2, 3, 78, 0x70, 1, 0, 0}, false},
       {{255, 10, 3, 10, 0x70, 1, 0, 0}, false}, {{10, 255, 3, 10, 0x70, 1, 0, 0}, false},
   };
   for (const Case& c : cases) {
@@ -258,11 +240,11 @@ TEST(GrowingRectangles, TheTwoExamplesAndTheSmallestWindows) {
             (std::vector<std::string>{"8-9 x 38-41", "7-10 x 35-44", "6-11 x 32-47", "5-12 x 29-50", "4-13 x 26-53",
                                       "4-13 x 23-56", "4-13 x 20-59", "4-13 x 17-62", "4-13 x 14-65", "4-13 x 11-68"}));
   EXPECT_EQ(ScreenRects(GrowingRectangles({4, 4, 7, 9})), (std::vector<std::string>{"6-7 x 6-9"}));  // 4 × 6
-  const GrowingSteps largest = GrowingRectangles({0, 1, 22, 77});                                  // 23 × 77
+  const GrowingSteps largest = GrowingRectangles({0, 1, 22, 77});                                    // 23 × 77
   ASSERT_EQ(largest.count, 12);
   EXPECT_EQ(largest.rects[11], (CellRect{1, 4, 21, 74}));
-  EXPECT_EQ(GrowingRectangles({4, 4, 7, 8}).count, 0);                                              // 4 × 5
-  EXPECT_EQ(GrowingRectangles({4, 4, 6, 9}).count, 0);                                              // 3 × 6
+  EXPECT_EQ(GrowingRectangles({4, 4, 7, 8}).count, 0);  // 4 × 5
+  EXPECT_EQ(GrowingRectangles({4, 4, 6, 9}).count, 0);  // 3 × 6
 }
 
 TEST_F(PopupTest, GrowingWaitsBetweenEachTwoRectangles) {

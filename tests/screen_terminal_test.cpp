@@ -93,7 +93,8 @@ void PaintCompletionScreen(Screen& screen) {
   WriteAt(screen, 1, 1, std::string(80, 'H'), 0x4E);
   WriteAt(screen, 25, 1, std::string(80, 'F'), 0x4E);
   SetViewport(screen, 3, 24);
-  for (int i = 0; i < 30; ++i) PrintLine(screen, "LINE " + std::to_string(i) + std::string(static_cast<size_t>(i * 2), '*'));
+  for (int i = 0; i < 30; ++i)
+    PrintLine(screen, "LINE " + std::to_string(i) + std::string(static_cast<size_t>(i * 2), '*'));
   ShowCompletionWindow(screen);
 }
 
@@ -129,10 +130,10 @@ TEST(RenderAttr, SixteenColoursInPcOrder) {
     std::string bytes;
   };
   const Case cases[] = {
-      {-1, 0x4E, "\x1b[0;93;41m"}, {-1, 0x1F, "\x1b[0;97;44m"}, {-1, 0x07, "\x1b[0;37;40m"},
-      {-1, 0x0F, "\x1b[0;97;40m"}, {-1, 0x61, "\x1b[0;34;43m"}, {-1, 0x35, "\x1b[0;35;46m"},
-      {-1, 0xCE, "\x1b[0;5;93;41m"}, {0x4E, 0x4F, "\x1b[97m"},  {0x4E, 0xCE, "\x1b[5m"},
-      {0xCE, 0x4E, "\x1b[25m"},    {0x5F, 0x07, "\x1b[37;40m"}, {0x2E, 0x2E, ""},
+      {-1, 0x4E, "\x1b[0;93;41m"},   {-1, 0x1F, "\x1b[0;97;44m"}, {-1, 0x07, "\x1b[0;37;40m"},
+      {-1, 0x0F, "\x1b[0;97;40m"},   {-1, 0x61, "\x1b[0;34;43m"}, {-1, 0x35, "\x1b[0;35;46m"},
+      {-1, 0xCE, "\x1b[0;5;93;41m"}, {0x4E, 0x4F, "\x1b[97m"},    {0x4E, 0xCE, "\x1b[5m"},
+      {0xCE, 0x4E, "\x1b[25m"},      {0x5F, 0x07, "\x1b[37;40m"}, {0x2E, 0x2E, ""},
   };
   for (const Case& c : cases) {
     TerminalState state;
@@ -154,7 +155,8 @@ TEST_F(WriterTest, FramesReplayedOnThePreviousOneShowTheCells) {
   WriteAt(screen(), 25, 1, std::string(80, 'F'), 0x4E);  // ends in the last cell: a wrap is pending
   ReplayAndCompare(screen(), terminal, shown, state, "frame");
   SetViewport(screen(), 3, 24);
-  for (int i = 0; i < 30; ++i) PrintLine(screen(), "LINE " + std::to_string(i) + std::string(static_cast<size_t>(i * 3), '*'));
+  for (int i = 0; i < 30; ++i)
+    PrintLine(screen(), "LINE " + std::to_string(i) + std::string(static_cast<size_t>(i * 3), '*'));
   ReplayAndCompare(screen(), terminal, shown, state, "scrolled");
   OpenPopup(screen(), {.row = 10, .column = 20, .height = 5, .width = 40, .attr = 0x5F, .style = 1, .shadow = 2});
   WriteAt(screen(), 11, 28, "Searching Callers File", 0x5E);
@@ -181,8 +183,14 @@ TEST_F(WriterTest, CellBytesNeverReachTheTerminalAsControls) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   WriteAt(screen(), 1, 1, all, 0x1F);
-  WriteAt(screen(), 5, 1, "\x1b[2J\x1b[H\x1b]0;title\x07\x1b[31mRED\x9b" "5n\r\n\x08\x7f", 0x07);
-  WriteAt(screen(), 7, 70, "\x1b[10;10H\x1b[?25h\x1b" "c", 0x4E);
+  WriteAt(screen(), 5, 1,
+          "\x1b[2J\x1b[H\x1b]0;title\x07\x1b[31mRED\x9b"
+          "5n\r\n\x08\x7f",
+          0x07);
+  WriteAt(screen(), 7, 70,
+          "\x1b[10;10H\x1b[?25h\x1b"
+          "c",
+          0x4E);
   ReplayAndCompare(screen(), terminal, shown, state, "hostile cells");
   std::string out;
   PutCell(screen(), 24 * 80 + 79, MakeCell(0x1B, 0x07));
@@ -267,7 +275,8 @@ TEST_F(WriterTest, WholeFrameArrivesThroughASlowNonBlockingPipe) {
     }
   });
   test_.Renew(ConsoleLines::OnScreen, DrawnOn(fds[1]));
-  for (int i = 0; i < kScreenCells; ++i) PutCell(screen(), i, MakeCell(static_cast<std::uint8_t>(0xB0 + i % 3), static_cast<std::uint8_t>(i % 128)));
+  for (int i = 0; i < kScreenCells; ++i)
+    PutCell(screen(), i, MakeCell(static_cast<std::uint8_t>(0xB0 + i % 3), static_cast<std::uint8_t>(i % 128)));
   PresentFrame(screen());
   RestoreTerminal(screen(), CursorAtEnd::ConsoleCursor);
   ::close(fds[1]);
@@ -284,7 +293,8 @@ TEST_F(WriterTest, GrowingWindowReachesTheTerminalRectangleByRectangle) {
   CaptureTerminal();
   Fill(screen(), '.', 0x1F);
   PresentFrame(screen());
-  OpenPopup(screen(), {.row = 10, .column = 20, .height = 5, .width = 40, .attr = 0x5F, .style = 1, .shadow = 2, .grows = true});
+  OpenPopup(screen(),
+            {.row = 10, .column = 20, .height = 5, .width = 40, .attr = 0x5F, .style = 1, .shadow = 2, .grows = true});
   PresentFrame(screen());
   const std::string bytes = CapturedBytes();
   TerminalEmulator terminal(25, 80);
@@ -314,8 +324,8 @@ TEST_F(WriterTest, GrowingWindowReachesTheTerminalRectangleByRectangle) {
 
 TEST_F(WriterTest, RedrawFromNothingShowsWhatARunStartedAtThatSizeDraws) {
   PaintCompletionScreen(screen());
-  for (auto [rows, columns] : {std::pair{15, 60}, std::pair{25, 80}, std::pair{24, 80}, std::pair{30, 100},
-                               std::pair{1, 1}}) {
+  for (auto [rows, columns] :
+       {std::pair{15, 60}, std::pair{25, 80}, std::pair{24, 80}, std::pair{30, 100}, std::pair{1, 1}}) {
     const TerminalSize size{rows, columns};
     TerminalEmulator fresh(rows, columns);
     {
@@ -374,7 +384,8 @@ TEST(RenderLeaveScreen, PutsThePromptLineBelowThe25RowsInTheTerminalsOwnColours)
                      {15, 60, 14, 1, "\x1b[15H\r\n"}};
   for (const Case& c : cases) {
     TerminalEmulator t(c.rows, c.columns);
-    for (int r = 0; r < c.rows; ++r) t.Feed("\x1b[" + std::to_string(r + 1) + "H" + std::string(1, static_cast<char>('A' + r)));
+    for (int r = 0; r < c.rows; ++r)
+      t.Feed("\x1b[" + std::to_string(r + 1) + "H" + std::string(1, static_cast<char>('A' + r)));
     // The screen's colours are current when the end comes, as after any frame.
     t.Feed("\x1b[0;97;44m\x1b[4;8H");
     TerminalState state{3, 7, 0x1F};
@@ -391,7 +402,8 @@ TEST(RenderLeaveScreen, PutsThePromptLineBelowThe25RowsInTheTerminalsOwnColours)
     EXPECT_TRUE(t.cursorVisible()) << at;
     EXPECT_TRUE(t.defaultRendition()) << at;
     EXPECT_EQ(t.At(0, 0).glyph, std::string(1, static_cast<char>('A' + c.scrolled))) << at;
-    for (int x = 0; x < c.columns; ++x) ASSERT_EQ(t.At(c.cursorRow, x).attr, -1) << at << ": the prompt's row, column " << x + 1;
+    for (int x = 0; x < c.columns; ++x)
+      ASSERT_EQ(t.At(c.cursorRow, x).attr, -1) << at << ": the prompt's row, column " << x + 1;
     EXPECT_EQ(state.row, -1) << at << ": not known after the move";
     EXPECT_EQ(state.attr, -1) << at << ": the next colour is set in full";
   }
@@ -511,7 +523,8 @@ void PaintReportScreen(Screen& screen) {
   WriteAt(screen, 1, 1, std::string(80, 'H'), 0x4E);
   WriteAt(screen, 25, 1, std::string(80, 'F'), 0x4E);
   SetViewport(screen, 3, 24);
-  for (int i = 0; i < 12; ++i) PrintLine(screen, "LINE " + std::to_string(i) + std::string(static_cast<size_t>(i * 6), '*'));
+  for (int i = 0; i < 12; ++i)
+    PrintLine(screen, "LINE " + std::to_string(i) + std::string(static_cast<size_t>(i * 6), '*'));
 }
 
 TEST_F(WriterTest, AResizeDuringTheKeyPromptOrJustBeforeTheEndIsDrawnAsARunAtThatSizeShowsIt) {
@@ -549,8 +562,10 @@ TEST_F(WriterTest, AResizeDuringTheKeyPromptOrJustBeforeTheEndIsDrawnAsARunAtTha
       ASSERT_TRUE(WriteReport(screen(), prompt));
       pty.Read();
       pty.Resize(size.rows, size.columns);
-      if (atTheEnd) RestoreTerminal(screen(), CursorAtEnd::BelowScreen);
-      else PresentIfAsked(screen());  // as the prompt's wait does
+      if (atTheEnd)
+        RestoreTerminal(screen(), CursorAtEnd::BelowScreen);
+      else
+        PresentIfAsked(screen());  // as the prompt's wait does
       const std::string bytes = pty.Read();
       const auto redraw = bytes.find("\x1b[2J");
       ASSERT_NE(redraw, std::string::npos) << at;
@@ -679,7 +694,8 @@ TEST(WriterProperty, PartialUpdatesShowWhatAFullRedrawShows) {
         for (int i = from; i < to; ++i) {
           next.written[static_cast<size_t>(i)] = true;
           if (same) continue;
-          const auto attr = static_cast<std::uint8_t>(plain ? usual[static_cast<size_t>(byte(rng)) % std::size(usual)] : byte(rng));
+          const auto attr =
+              static_cast<std::uint8_t>(plain ? usual[static_cast<size_t>(byte(rng)) % std::size(usual)] : byte(rng));
           next.cells[static_cast<size_t>(i)] = static_cast<ScreenCell>(attr << 8 | byte(rng));
         }
       }

@@ -22,8 +22,9 @@ constexpr int kCancelled = -2;
 
 // A compiled entry as tic writes it: the numbers in 16 bits (legacy) or 32 (extended), the
 // strings at their places (none: absent; `cancelled`: places marked cancelled).
-std::string Compiled(bool extended, const std::vector<int>& numbers, const std::vector<std::optional<std::string>>& strings,
-                     const std::vector<int>& cancelled = {}, const std::string& names = "test|a test terminal") {
+std::string Compiled(bool extended, const std::vector<int>& numbers,
+                     const std::vector<std::optional<std::string>>& strings, const std::vector<int>& cancelled = {},
+                     const std::string& names = "test|a test terminal") {
   std::string out;
   auto put16 = [&](int v) {
     out += static_cast<char>(v & 0xFF);
@@ -78,11 +79,12 @@ TEST(Terminfo, ReadsBothNumberFormatsAndTellsAbsentAndCancelledStrings) {
   struct Case {
     const char* name;
     std::string bytes;
-    int colours;       // -1: absent; -2: the bytes are no entry
-    const char* cup;   // nullptr: absent
+    int colours;      // -1: absent; -2: the bytes are no entry
+    const char* cup;  // nullptr: absent
   } const cases[] = {
       {"legacy", Compiled(false, Numbers(8), Strings({{kCursorAddress, kCup}})), 8, kCup.c_str()},
-      {"extended, above 16 bits", Compiled(true, Numbers(0x10000), Strings({{kCursorAddress, kCup}})), 0x10000, kCup.c_str()},
+      {"extended, above 16 bits", Compiled(true, Numbers(0x10000), Strings({{kCursorAddress, kCup}})), 0x10000,
+       kCup.c_str()},
       {"names of odd length: the numbers after a pad byte",
        Compiled(false, Numbers(256), Strings({{kCursorAddress, kCup}}), {}, "odd|names"), 256, kCup.c_str()},
       {"cup absent", Compiled(false, Numbers(8), Strings({{kAcsChars, "qqxx"}})), 8, nullptr},
@@ -127,7 +129,8 @@ TEST(Terminfo, LooksWhereNcursesLooksInItsOrder) {
   EXPECT_EQ(TerminfoDirectories(nullptr, nullptr, "/a::/b"), middle);
 
   ScratchDir first, second;
-  for (const std::string& d : {first.File("x"), second.File("x"), second.File("78")}) ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+  for (const std::string& d : {first.File("x"), second.File("x"), second.File("78")})
+    ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
   WriteFile(second.File("x/xmine"), Compiled(false, Numbers(8), Strings({{kCursorAddress, kCup}})));
   WriteFile(second.File("78/xhex"), Compiled(false, Numbers(16), Strings({{kCursorAddress, kCup}})));
   WriteFile(first.File("x/xmine"), "not an entry");
@@ -157,15 +160,20 @@ TEST(Terminfo, TheSystemsEntriesAreRead) {
 }
 
 TEST(Terminfo, WhatTheEntryAndTheLocaleGiveTheScreen) {
-  const TerminfoEntry full = *ParseTerminfo(Compiled(
-      false, Numbers(8),
-      Strings({{kCursorAddress, kCup}, {kCursorInvisible, "\x1b[?25l"}, {kCursorNormal, "\x1b[?25h"},
-               {kEnterAltCharsetMode, "\x1b(0"}, {kExitAltCharsetMode, "\x1b(B"}, {kAcsChars, "qqxxllkk"},
-               {kSetAForeground, "\x1b[3%p1%dm"}})));
-  const TerminfoEntry noColoursNoCursor = *ParseTerminfo(Compiled(false, Numbers(-1), Strings({{kCursorAddress, kCup}})));
+  const TerminfoEntry full = *ParseTerminfo(Compiled(false, Numbers(8),
+                                                     Strings({{kCursorAddress, kCup},
+                                                              {kCursorInvisible, "\x1b[?25l"},
+                                                              {kCursorNormal, "\x1b[?25h"},
+                                                              {kEnterAltCharsetMode, "\x1b(0"},
+                                                              {kExitAltCharsetMode, "\x1b(B"},
+                                                              {kAcsChars, "qqxxllkk"},
+                                                              {kSetAForeground, "\x1b[3%p1%dm"}})));
+  const TerminfoEntry noColoursNoCursor =
+      *ParseTerminfo(Compiled(false, Numbers(-1), Strings({{kCursorAddress, kCup}})));
   const TerminfoEntry twoColours =
       *ParseTerminfo(Compiled(false, Numbers(2), Strings({{kCursorAddress, kCup}, {kSetAForeground, "\x1b[3%p1%dm"}})));
-  const TerminfoEntry notAnsi = *ParseTerminfo(Compiled(false, Numbers(8), Strings({{kCursorAddress, "\x1b=%p1%' '%+%c"}})));
+  const TerminfoEntry notAnsi =
+      *ParseTerminfo(Compiled(false, Numbers(8), Strings({{kCursorAddress, "\x1b=%p1%' '%+%c"}})));
   const TerminfoEntry noCup = *ParseTerminfo(Compiled(false, Numbers(8), Strings({})));
   struct Case {
     const char* name;
@@ -198,11 +206,11 @@ TEST(Terminfo, TheLocalesCharacterSet) {
     const char *all, *ctype, *lang;
     bool utf8;
   } const cases[] = {
-      {nullptr, nullptr, nullptr, false},      {nullptr, nullptr, "C", false},
-      {nullptr, nullptr, "C.UTF-8", true},     {nullptr, nullptr, "en_US.utf8", true},
+      {nullptr, nullptr, nullptr, false},           {nullptr, nullptr, "C", false},
+      {nullptr, nullptr, "C.UTF-8", true},          {nullptr, nullptr, "en_US.utf8", true},
       {nullptr, nullptr, "de_DE.UTF-8@euro", true}, {nullptr, nullptr, "de_DE.ISO-8859-15@euro", false},
-      {"C", nullptr, "en_US.UTF-8", false},    {"", "en_GB.UTF-8", "C", true},
-      {nullptr, "POSIX", "en_US.UTF-8", false}, {nullptr, nullptr, "en_US", false},
+      {"C", nullptr, "en_US.UTF-8", false},         {"", "en_GB.UTF-8", "C", true},
+      {nullptr, "POSIX", "en_US.UTF-8", false},     {nullptr, nullptr, "en_US", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LocaleIsUtf8(c.all, c.ctype, c.lang), c.utf8)
@@ -213,15 +221,21 @@ TEST(Terminfo, TheLocalesCharacterSet) {
 // A terminal that takes no UTF-8: every byte sent is ASCII, the lines of the window's
 // frame go in the terminal's line-drawing set, and the hand-back leaves that set.
 TEST(TerminalGlyphs, WithoutUtf8EveryByteIsAsciiAndTheLinesUseTheTerminalsSet) {
-  TerminalAbilities xterm{.colours = true, .cursorVisibility = true, .utf8 = false,
+  TerminalAbilities xterm{.colours = true,
+                          .cursorVisibility = true,
+                          .utf8 = false,
                           .lineDrawing = "``aaffggjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~",
-                          .enterLineDrawing = "\x1b(0", .exitLineDrawing = "\x1b(B"};
+                          .enterLineDrawing = "\x1b(0",
+                          .exitLineDrawing = "\x1b(B"};
   const TerminalGlyphs glyphs = MakeTerminalGlyphs(xterm);
   TestScreen t;
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   WriteAt(t.screen(), 1, 1, all, 0x1F);
-  WriteAt(t.screen(), 10, 1, "A\xC4\xC4" "B", 0x1F);
+  WriteAt(t.screen(), 10, 1,
+          "A\xC4\xC4"
+          "B",
+          0x1F);
   WriteAt(t.screen(), 25, 80, "\xCD", 0x1F);  // the set still in use when the hand-back comes
   TerminalPicture shown;
   TerminalState state;
@@ -249,8 +263,8 @@ TEST(TerminalGlyphs, WithoutColoursTheScreensPartsStandApartInReverseAndBold) {
   struct Case {
     int attr;
     std::string bytes;
-  } const cases[] = {{0x4E, "\x1b[0;1;7m"}, {0x1F, "\x1b[0;1;7m"}, {0x07, "\x1b[0m"}, {0x0F, "\x1b[0;1m"},
-                     {0x2E, "\x1b[0;1;7m"}, {0xCE, "\x1b[0;1;5;7m"}};
+  } const cases[] = {{0x4E, "\x1b[0;1;7m"}, {0x1F, "\x1b[0;1;7m"}, {0x07, "\x1b[0m"},
+                     {0x0F, "\x1b[0;1m"},   {0x2E, "\x1b[0;1;7m"}, {0xCE, "\x1b[0;1;5;7m"}};
   for (const Case& c : cases) {
     TerminalState state;
     std::string out;

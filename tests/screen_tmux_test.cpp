@@ -129,7 +129,9 @@ class TmuxSession {
 
   bool started() const { return started_; }
   std::string Text() const { return Output(Tmux() + " capture-pane -p -t run"); }
-  std::string Display(const std::string& format) const { return Output(Tmux() + " display -p -t run '" + format + "'"); }
+  std::string Display(const std::string& format) const {
+    return Output(Tmux() + " display -p -t run '" + format + "'");
+  }
   TerminalEmulator Cells() const {
     return FromCapture(Output(Tmux() + " capture-pane -p -e -N -t run"), rows_, columns_);
   }
@@ -190,7 +192,9 @@ class TmuxSession {
   }
 
  private:
-  std::string Tmux() const { return "env -u TMUX tmux -u -S '" + dir_.File("tmux.sock") + "' -f '" + dir_.File("tmux.conf") + "'"; }
+  std::string Tmux() const {
+    return "env -u TMUX tmux -u -S '" + dir_.File("tmux.sock") + "' -f '" + dir_.File("tmux.conf") + "'";
+  }
   const ScratchDir& dir_;
   int rows_, columns_;
   std::string args_, environment_;
@@ -308,7 +312,8 @@ std::string SettledPicture(const TmuxSession& tmux, int rows, int columns) {
 std::string HeldInTheScan(const std::string& ready, int readsBefore = 1) {
   return std::string("LD_PRELOAD='") + FENLIMAR_FAULT_SHIM +
          "' ASAN_OPTIONS=verify_asan_link_order=0 FAULT_SHIM_FILE=callers.log FAULT_SHIM_OP=pread "
-         "FAULT_SHIM_AFTER_CALLS=" + std::to_string(readsBefore) + " FAULT_SHIM_STALL='" + ready + "'";
+         "FAULT_SHIM_AFTER_CALLS=" +
+         std::to_string(readsBefore) + " FAULT_SHIM_STALL='" + ready + "'";
 }
 
 struct PaneSize {
@@ -418,8 +423,10 @@ TEST_P(TmuxPrompt, LandsOnTheLineBelowTheScreenItLeaves) {
   EXPECT_TRUE(std::regex_search(rowText(footer), std::regex("^ [0-9]{2}-[0-9]{2}-[0-9]{4} +[0-9]{2}:[0-9]{2} $")))
       << "the footer's date and time are whole: " << rowText(footer);
   EXPECT_EQ(rowAttrs(footer), std::string(80, 'R'));
-  if (scrolled == 0) EXPECT_EQ(rowText(1).substr(0, 8), " RBBS-PC");
-  else EXPECT_NE(rowText(1).find("Lists the uploads"), std::string::npos) << rowText(1);
+  if (scrolled == 0)
+    EXPECT_EQ(rowText(1).substr(0, 8), " RBBS-PC");
+  else
+    EXPECT_NE(rowText(1).find("Lists the uploads"), std::string::npos) << rowText(1);
   EXPECT_EQ(rowText(footer + 1).substr(0, 7), "PROMPT>");
   EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "7," + std::to_string(footer) + ",1\n");
   // The prompt's line in the terminal's own colours, with nothing of the screen's.
@@ -461,8 +468,9 @@ TEST_P(TmuxKeys, TypedDuringTheRunLeaveThePaneAsWithoutThem) {
   // was all drawn with the first frame. (Held later, a line found just before the hold may
   // or may not have been drawn yet, as the frames' times fall: the panes would differ.)
   const std::string ready = dir.path() + ".held", quietReady = quietDir.path() + ".held";
-  TmuxSession quiet(quietDir, "'" + log + "'",
-                    {.rows = c.rows, .columns = c.columns, .environment = c.inScan ? HeldInTheScan(quietReady, 0) : ""});
+  TmuxSession quiet(
+      quietDir, "'" + log + "'",
+      {.rows = c.rows, .columns = c.columns, .environment = c.inScan ? HeldInTheScan(quietReady, 0) : ""});
   TmuxSession tmux(dir, "'" + log + "'",
                    {.rows = c.rows, .columns = c.columns, .environment = c.inScan ? HeldInTheScan(ready, 0) : ""});
   ASSERT_TRUE(quiet.started() && tmux.started());
@@ -560,7 +568,8 @@ TEST(Tmux, AResizeDuringTheKeyPromptDrawsScreenReportAndPromptAtTheNewSize) {
   TmuxSession::Poll([&] { return PaneText(tmux) == smallText && PanePicture(tmux, 15, 60) == smallPicture; }, 5);
   EXPECT_EQ(PaneText(tmux), smallText);
   EXPECT_EQ(PanePicture(tmux, 15, 60), smallPicture);
-  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), small.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"));
+  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"),
+            small.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"));
   // The prompt discards what is typed in its first moment: both wait for their key first.
   for (const TmuxSession* t : {&tmux, &small}) {
     const pid_t program = t->ProgramPid();
@@ -572,7 +581,8 @@ TEST(Tmux, AResizeDuringTheKeyPromptDrawsScreenReportAndPromptAtTheNewSize) {
   EXPECT_EQ(small.WaitForExit(), 1);
   TmuxSession::Poll([&] { return PaneText(tmux).find("PROMPT>") != std::string::npos; }, 5);
   EXPECT_EQ(PaneText(tmux), PaneText(small)) << "the end leaves the same screen and prompt line";
-  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"), small.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"));
+  EXPECT_EQ(tmux.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"),
+            small.Display("#{cursor_x},#{cursor_y},#{cursor_flag}"));
 }
 
 // Job control at a shell in the pane.
@@ -619,8 +629,8 @@ TEST(Tmux, CtrlZFgThenCtrlCLeavesThePaneWholeAndThePromptBelowIt) {
 
 struct BackgroundCase {
   const char* name;
-  bool errorRun;   ///< the marker a FIFO: a report, where a run in the foreground prompts
-  bool stopThenBg; ///< typed in the foreground, then Ctrl-Z and `bg`; else started with `&`
+  bool errorRun;    ///< the marker a FIFO: a report, where a run in the foreground prompts
+  bool stopThenBg;  ///< typed in the foreground, then Ctrl-Z and `bg`; else started with `&`
 };
 
 void PrintTo(const BackgroundCase& c, std::ostream* os) { *os << c.name; }
@@ -727,7 +737,6 @@ TEST(Tmux, AJobBroughtToTheForegroundTakesTheTerminalAndDrawsItsScreen) {
   EXPECT_EQ(tmux.Text().substr(0, 8), "PROMPT>\n");
   ::unlink(ready.c_str());
 }
-
 
 // The pane's cells outside the top-left 80 x 25 part that are not blanks on `background`
 // (-1: the terminal's own), one line each; "" when there are none. (The capture leaves out
@@ -852,11 +861,7 @@ TEST_P(TmuxPromptKey, TakesTheWholeKeyPressAndLeavesNothingForTheShell) {
 }
 
 const PromptKeyCase kPromptKeyCases[] = {
-    {"UpArrow", "Up"},
-    {"FunctionKeyF1", "F1"},
-    {"AltX", "M-x"},
-    {"Utf8Letter", "-l 'é'"},
-    {"Utf8ThreeBytes", "-l '€'"},
+    {"UpArrow", "Up"}, {"FunctionKeyF1", "F1"}, {"AltX", "M-x"}, {"Utf8Letter", "-l 'é'"}, {"Utf8ThreeBytes", "-l '€'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tmux, TmuxPromptKey, ::testing::ValuesIn(kPromptKeyCases),

@@ -15,8 +15,8 @@ namespace {
 // What the plain rule (scan/plain_scan.h) says a run from record `resume` adds and saves.
 struct Expected {
   std::string list;
-  std::string marker;  // FENLIMAR.END after the run: the last closed session's start, "" when none
-  bool closed = true;  // every session found its closing record
+  std::string marker;   // FENLIMAR.END after the run: the last closed session's start, "" when none
+  bool closed = true;   // every session found its closing record
   long long stray = 0;  // upload records that no session took in
 };
 
@@ -55,8 +55,8 @@ TEST(SessionScan, LongLogsGiveWhatThePlainScanGives) {
   for (const auto& c : cases) {
     ScratchDir dir;
     const std::string path = dir.File("CALLERS.LOG");
-    const std::string log =
-        GenerateLog(path, "--records " + std::to_string(c.records) + " --seed " + std::to_string(c.seed) + " " + c.flags);
+    const std::string log = GenerateLog(
+        path, "--records " + std::to_string(c.records) + " --seed " + std::to_string(c.seed) + " " + c.flags);
     const Expected want = PlainRun(log, 1);
     const RunResult r = RunInProcess(dir.path(), {path});
     EXPECT_EQ(r.status, 0);
@@ -114,8 +114,9 @@ TEST(SessionScan, DenseRandomLogsGiveWhatThePlainScanGives) {
     EXPECT_TRUE(r.out == want.list) << "stdout, seed " << c.seed;
     EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), want.marker) << c.seed;
     ASSERT_GT(want.stray, 0) << c.seed;
-    EXPECT_EQ(r.err, "fenlimar: CALLERS.LOG: " + std::to_string(want.stray) +
-                         " upload records lie outside every session (no logon record with \"from\" before it); not listed\n")
+    EXPECT_EQ(r.err,
+              "fenlimar: CALLERS.LOG: " + std::to_string(want.stray) +
+                  " upload records lie outside every session (no logon record with \"from\" before it); not listed\n")
         << c.seed;
   }
 }
@@ -130,12 +131,14 @@ TEST(SessionScan, SessionsLongerThanTheWindowGiveWhatThePlainScanGives) {
   log += Start("LONG CALLER");
   for (int i = 0; i < 40000; ++i) log += i % 7 == 3 ? Upload("U" + std::to_string(i)) : Activity();
   log += Closing("LONG CALLER", "01-02-90,  3:04 AM") + Session("B", "F2");
-  const std::string open = Start("STILL ON") + std::string(Upload("OPEN1")) + std::string(200 * 64, ' ') + Upload("OPEN2");
+  const std::string open =
+      Start("STILL ON") + std::string(Upload("OPEN1")) + std::string(200 * 64, ' ') + Upload("OPEN2");
   for (const bool resumed : {false, true}) {
     for (const std::string& tail : {std::string(), open}) {
       ScratchDir dir;
       WriteFile(dir.File("CALLERS.LOG"), log + tail);
-      if (resumed) WriteFile(dir.File("FENLIMAR.END"), MarkerFile(Start("LONG CALLER"), static_cast<long long>(longStart)));
+      if (resumed)
+        WriteFile(dir.File("FENLIMAR.END"), MarkerFile(Start("LONG CALLER"), static_cast<long long>(longStart)));
       const Expected want = PlainRun(log + tail, resumed ? longStart : 1, resumed);
       ASSERT_EQ(want.closed, tail.empty());
       const RunResult r = RunInProcess(dir.path(), {"CALLERS.LOG"});

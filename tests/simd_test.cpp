@@ -60,8 +60,15 @@ const KeywordSet kSets[] = {
     {"scan", {"on at", ">> uploaded <<"}, simd::MarkTableFor({"on at", ">> uploaded <<"})},
     {"starts", {"from"}, simd::MarkTableFor({"from"})},
     {"three", {"from", "on at", ">> uploaded <<"}, simd::MarkTableFor({"from", "on at", ">> uploaded <<"})},
-    {"edges", {std::string_view("\x10" "ab\0", 4), "?xy\xff", "abcdefghijklmnopqrstuvwxyz"},
-     simd::MarkTableFor({std::string_view("\x10" "ab\0", 4), "?xy\xff", "abcdefghijklmnopqrstuvwxyz"})},
+    {"edges",
+     {std::string_view("\x10"
+                       "ab\0",
+                       4),
+      "?xy\xff", "abcdefghijklmnopqrstuvwxyz"},
+     simd::MarkTableFor({std::string_view("\x10"
+                                          "ab\0",
+                                          4),
+                         "?xy\xff", "abcdefghijklmnopqrstuvwxyz"})},
 };
 
 // The plain form's rule: place p marked where byte p is a keyword's first byte and
@@ -120,7 +127,8 @@ TEST(MarkBlock, EveryKeywordAtEveryColumnAndCutByTheRecordsEnd) {
       std::string records;
       // At every place, over blanks, and over each byte that lies near a keyword's
       // in the vector forms' lookup; the last places leave only part of it.
-      for (const char fill : {' ', '\0', '\x1a', '\r', '\xff', static_cast<char>(kw[0] ^ 0x80), static_cast<char>(kw[0] ^ 0x10)}) {
+      for (const char fill :
+           {' ', '\0', '\x1a', '\r', '\xff', static_cast<char>(kw[0] ^ 0x80), static_cast<char>(kw[0] ^ 0x10)}) {
         for (int p = 0; p < simd::kRecordBytes; ++p) {
           std::string r(simd::kRecordBytes, fill);
           r.replace(static_cast<size_t>(p), std::min(kw.size(), r.size() - p), kw.substr(0, r.size() - p));
@@ -145,7 +153,11 @@ TEST(MarkBlock, EveryKeywordAtEveryColumnAndCutByTheRecordsEnd) {
 
 TEST(MarkBlock, RandomRecordsOfKeywordBytesControlBytesAndHighBytes) {
   std::mt19937 rng(17);
-  const std::string alphabet = std::string("fromn at>upld<e ?xy\x10" "ab", 22) + std::string("\0\x1a\r\n\x80\xfe\xff\x7f", 8);
+  const std::string alphabet = std::string(
+                                   "fromn at>upld<e ?xy\x10"
+                                   "ab",
+                                   22) +
+                               std::string("\0\x1a\r\n\x80\xfe\xff\x7f", 8);
   std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> place(0, simd::kRecordBytes - 1);
   std::string records;
@@ -301,13 +313,16 @@ TEST(SkipNonMatches, EveryFormStopsWhereTheRuleDoes) {
       std::string r = "     BBSLIST.TXT Downloaded at  3:14 PM";
       r.resize(simd::kRecordBytes, ' ');
       switch (kind(rng)) {
-        case 0: r.replace(0, 8, head); break;                       // the marker's head
-        case 1: r[static_cast<size_t>(trial % 8)] = '\r'; break;    // a control byte among the first eight
+        case 0: r.replace(0, 8, head); break;                     // the marker's head
+        case 1: r[static_cast<size_t>(trial % 8)] = '\r'; break;  // a control byte among the first eight
         case 2: r[static_cast<size_t>(trial % 8)] = '\0'; break;
         case 3: r[static_cast<size_t>(trial % 8)] = '\x1f'; break;
-        case 4: r[static_cast<size_t>(trial % 8)] = ' '; r.replace(0, 7, head.substr(0, 7)); break;  // one byte off
-        case 5: r[8] = '\r'; break;                                  // past the first eight: no matter
-        case 6: r[static_cast<size_t>(trial % 8)] = '\xa0'; break;   // high, not below 20h
+        case 4:
+          r[static_cast<size_t>(trial % 8)] = ' ';
+          r.replace(0, 7, head.substr(0, 7));
+          break;                                                    // one byte off
+        case 5: r[8] = '\r'; break;                                 // past the first eight: no matter
+        case 6: r[static_cast<size_t>(trial % 8)] = '\xa0'; break;  // high, not below 20h
         default: break;
       }
       records += r;
@@ -315,7 +330,8 @@ TEST(SkipNonMatches, EveryFormStopsWhereTheRuleDoes) {
     records += std::string(simd::kRecordBytes, ' ');
     for (const bool lineForm : {false, true})
       for (const Form form : FormsThatRun())
-        ASSERT_EQ(simd::SkipNonMatchesAs(form, records.data(), count, h, lineForm), RuleSkip(records, count, h, lineForm))
+        ASSERT_EQ(simd::SkipNonMatchesAs(form, records.data(), count, h, lineForm),
+                  RuleSkip(records, count, h, lineForm))
             << NameOf(form) << ", trial " << trial << (lineForm ? ", line form" : ", exact");
   }
 }

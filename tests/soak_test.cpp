@@ -82,7 +82,8 @@ struct Board {
   char tag = 'F';
 
   void Write(const std::string& record) {
-    std::ofstream(logPath, std::ios::binary | std::ios::app).write(record.data(), static_cast<std::streamsize>(record.size()));
+    std::ofstream(logPath, std::ios::binary | std::ios::app)
+        .write(record.data(), static_cast<std::streamsize>(record.size()));
     ++records;
   }
   // Writes the next `n` pending records of session `s` (all when n < 0).
@@ -165,9 +166,9 @@ TEST(Soak, ThousandRunsOnAGrowingLog) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   size_t lines = 0;
   for (char c : expectedList) lines += c == '\n';
-  std::cout << "soak: " << kRuns << " runs (" << resumedRuns << " resumed at a marker, " << openEndRuns << " ended at an open session), " << board.sessions.size()
-            << " sessions in " << board.records << " records, " << lines << " upload lines, " << expectedList.size()
-            << " bytes, " << seconds << " s\n";
+  std::cout << "soak: " << kRuns << " runs (" << resumedRuns << " resumed at a marker, " << openEndRuns
+            << " ended at an open session), " << board.sessions.size() << " sessions in " << board.records
+            << " records, " << lines << " upload lines, " << expectedList.size() << " bytes, " << seconds << " s\n";
   RecordProperty("runs", kRuns);
   RecordProperty("lines", static_cast<int>(lines));
 }
@@ -230,7 +231,8 @@ TEST(KillSoak, KilledRunsLoseNothing) {
       std::vector<std::string> known;
       for (const Session& s : board.sessions) known.push_back(MarkerFile(s.start, s.number));
       const std::string marker = ReadFile(dir.File("FENLIMAR.END"));
-      ASSERT_TRUE(MarkerIsWhole(marker, known)) << "run " << run << ": " << ::testing::PrintToString(marker.substr(0, 200));
+      ASSERT_TRUE(MarkerIsWhole(marker, known))
+          << "run " << run << ": " << ::testing::PrintToString(marker.substr(0, 200));
     }
     ASSERT_EQ(RunInProcess(dir.path(), {board.logPath}).status, 0) << "run " << run;
     const std::string list = ReadFile(dir.File("FENLIMAR.INF"));
@@ -250,7 +252,8 @@ TEST(KillSoak, KilledRunsOnALargeGrowingLog) {
   int killed = 0;
   for (const int seed : {21, 22, 23}) {
     ScratchDir dir;
-    const std::string whole = GenerateLog(dir.File("whole.log"), "--records 250000 --irregular --seed " + std::to_string(seed));
+    const std::string whole =
+        GenerateLog(dir.File("whole.log"), "--records 250000 --irregular --seed " + std::to_string(seed));
     ASSERT_EQ(whole.size(), kRecords * 64);
     ScratchDir once;
     const std::string log = dir.File("CALLERS.LOG");

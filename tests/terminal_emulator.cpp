@@ -17,7 +17,8 @@ std::vector<int> Parameters(std::string_view params) {
   size_t start = 0;
   for (;;) {
     const size_t end = params.find(';', start);
-    const std::string_view p = params.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view p =
+        params.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     int v = 0;
     if (!p.empty()) std::from_chars(p.data(), p.data() + p.size(), v);
     out.push_back(p.empty() ? -1 : v);
@@ -59,7 +60,8 @@ void TerminalEmulator::LineFeed() {
   // The line scrolled in takes the current colours, as xterm fills it; in
   // default colours it is left as never drawn.
   const int attr = Attr();
-  cells_.resize(static_cast<size_t>(rows_ * columns_), attr < 0 ? EmulatedCell{} : EmulatedCell{" ", attr, sequence_, bg_});
+  cells_.resize(static_cast<size_t>(rows_ * columns_),
+                attr < 0 ? EmulatedCell{} : EmulatedCell{" ", attr, sequence_, bg_});
 }
 
 void TerminalEmulator::Print(std::string glyph) {
@@ -113,7 +115,8 @@ void TerminalEmulator::Csi(std::string_view params, char final) {
         faults_.push_back("CSI " + std::string(params) + final);
         return;
       }
-      for (int x = column_; x < columns_; ++x) cells_[static_cast<size_t>(row_ * columns_ + x)] = EmulatedCell{" ", Attr(), sequence_, bg_};
+      for (int x = column_; x < columns_; ++x)
+        cells_[static_cast<size_t>(row_ * columns_ + x)] = EmulatedCell{" ", Attr(), sequence_, bg_};
       break;
     case 'm':
       for (int v : p) {
@@ -139,9 +142,7 @@ void TerminalEmulator::Csi(std::string_view params, char final) {
         }
       }
       break;
-    default:
-      faults_.push_back("CSI " + std::string(params) + final);
-      return;
+    default: faults_.push_back("CSI " + std::string(params) + final); return;
   }
   wrapPending_ = false;
 }
@@ -237,7 +238,8 @@ namespace fenlimar::testing {
 
 ScreenBuffer ToScreen(const TerminalEmulator& terminal) {
   std::map<std::string, std::uint8_t> bytes;
-  for (int b = 255; b >= 0; --b) bytes[std::string(Cp437Glyph(static_cast<std::uint8_t>(b)))] = static_cast<std::uint8_t>(b);
+  for (int b = 255; b >= 0; --b)
+    bytes[std::string(Cp437Glyph(static_cast<std::uint8_t>(b)))] = static_cast<std::uint8_t>(b);
   ScreenBuffer s;
   for (int y = 0; y < terminal.rows() && y < kScreenRows; ++y) {
     for (int x = 0; x < terminal.columns() && x < kScreenColumns; ++x) {

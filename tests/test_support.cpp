@@ -64,7 +64,9 @@ std::string Activity() { return Record("     BBSLIST.TXT Downloaded at  3:14 PM 
 
 std::string Session(std::string_view name, std::string_view file) { return Start(name) + Upload(file) + Closing(name); }
 
-std::string Line(std::string_view file, std::string_view name) { return UploadLineText(file, "02-14-90,  2:55 PM", name); }
+std::string Line(std::string_view file, std::string_view name) {
+  return UploadLineText(file, "02-14-90,  2:55 PM", name);
+}
 
 std::string UploadLineText(std::string_view file, std::string_view stamp, std::string_view name) {
   std::string f(file);
@@ -116,7 +118,7 @@ void WriteFile(const std::string& path, std::string_view content) {
 }
 
 bool FileExistsAt(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -187,10 +189,13 @@ RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& a
   return r;
 }
 
-std::string SourcePath(std::string_view relative) { return std::string(FENLIMAR_SOURCE_DIR) + "/" + std::string(relative); }
+std::string SourcePath(std::string_view relative) {
+  return std::string(FENLIMAR_SOURCE_DIR) + "/" + std::string(relative);
+}
 
 bool IsReportLine(std::string_view out, std::string_view message) {
-  const std::regex re("\r\n" + std::regex_replace(std::string(message), std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)") +
+  const std::regex re("\r\n" +
+                      std::regex_replace(std::string(message), std::regex(R"([.^$|()\[\]{}*+?\\/])"), R"(\$&)") +
                       " in module FENLIMAR at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
   return std::regex_search(std::string(out), re);
 }

@@ -119,9 +119,9 @@ std::string GenerateLog(const std::string& path, const std::string& flags);
 // ---- Runs
 
 struct RunResult {
-  int status = -1;     ///< exit status, or 128 + the signal that ended the child
-  std::string out;     ///< what went to standard output
-  std::string err;     ///< what went to standard error (child runs only)
+  int status = -1;  ///< exit status, or 128 + the signal that ended the child
+  std::string out;  ///< what went to standard output
+  std::string err;  ///< what went to standard error (child runs only)
 };
 
 /// Runs the program in this process with `args` in directory `dir`, standard output captured

@@ -41,7 +41,7 @@ TEST(UploadList, NewLinesGoOverTheTrailingEndMarksOnly) {
   struct Case {
     std::string before;  // "-": no file
     const OneSession& session;
-    std::string after;   // the lines follow
+    std::string after;  // the lines follow
   };
   const Case cases[] = {
       {"-", one, ""},
@@ -83,7 +83,7 @@ TEST(UploadList, NoNewLineLeavesTheListUntouched) {
     const timespec old[2] = {{946684800, 0}, {946684800, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
     ASSERT_EQ(RunInProcess(dir.path(), {"callers.log"}).status, 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 946684800);
     EXPECT_EQ(ReadFile(path), before);

@@ -35,14 +35,17 @@ struct Random {
   }
   int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint32_t>(n)); }
   template <typename T, size_t N>
-  const T& Pick(const T (&items)[N]) { return items[Below(static_cast<int>(N))]; }
+  const T& Pick(const T (&items)[N]) {
+    return items[Below(static_cast<int>(N))];
+  }
 };
 
 const char* const kFirst[] = {"JO", "AL", "LINDA", "MARK", "SUE", "TOM", "ANN", "BOB", "KIM", "RAY", "EVA", "DON"};
 const char* const kLast[] = {"O'BRIEN", "DE LA CRUZ", "SMITH", "NGUYEN", "KOWALSKI", "BAKER", "MOORE", "PATEL", "LEE"};
 const char* const kCity[] = {"KC", "OSLO, NORWAY", "FAIRFAX STATION", "DALLAS", "TULSA", "BERLIN", "AUSTIN"};
-const char* const kFile[] = {"PKZ110.DOC", "ANSIDRAW", "CHESS88", "A.ZIP", "4N5FBV.ZIP", "VIRSCAN.ZIP",
-                             "BBSLIST.TXT", "GAMES.ARC", "QMODEM.ZIP", "LONGFILENAME1.ZIP", "TOOLS.LZH"};
+const char* const kFile[] = {"PKZ110.DOC", "ANSIDRAW",          "CHESS88",     "A.ZIP",
+                             "4N5FBV.ZIP", "VIRSCAN.ZIP",       "BBSLIST.TXT", "GAMES.ARC",
+                             "QMODEM.ZIP", "LONGFILENAME1.ZIP", "TOOLS.LZH"};
 const char* const kHostile[] = {"\x1b[2J\x1b[H", "\x1b]0;x\x07", "\x1b[31m", "\x07\x08\x0d", "\2335n", "\x7f\xff"};
 const char kProtocols[] = "XYZKGC";
 
@@ -71,12 +74,13 @@ struct Caller {
 Caller NewCaller(Random& rng, bool hostile) {
   Caller c;
   c.name = std::string(rng.Pick(kFirst)) + " " + rng.Pick(kLast);
-  if (hostile && rng.Below(3) == 0) c.name.insert(static_cast<size_t>(rng.Below(static_cast<int>(c.name.size()))), rng.Pick(kHostile));
+  if (hostile && rng.Below(3) == 0)
+    c.name.insert(static_cast<size_t>(rng.Below(static_cast<int>(c.name.size()))), rng.Pick(kHostile));
   c.city = rng.Pick(kCity);
   c.start = rng.Below(24 * 60);
   char buf[128];
-  std::snprintf(buf, sizeof buf, "     %s from %s Lvl %d %02d:%02d:%02d", c.name.c_str(), c.city.c_str(), 1 + rng.Below(10),
-                c.start / 60, c.start % 60, rng.Below(60));
+  std::snprintf(buf, sizeof buf, "     %s from %s Lvl %d %02d:%02d:%02d", c.name.c_str(), c.city.c_str(),
+                1 + rng.Below(10), c.start / 60, c.start % 60, rng.Below(60));
   c.logon = Pad(buf);
   return c;
 }
@@ -141,19 +145,27 @@ int main(int argc, char** argv) {
   bool openEnd = false, hostile = false, irregular = false;
   const char* output = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--records") && i + 1 < argc) total = std::atoll(argv[++i]);
-    else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
-    else if (!std::strcmp(argv[i], "--open-end")) openEnd = true;
-    else if (!std::strcmp(argv[i], "--hostile")) hostile = true;
-    else if (!std::strcmp(argv[i], "--irregular")) irregular = true;
-    else if (argv[i][0] != '-' && output == nullptr) output = argv[i];
+    if (!std::strcmp(argv[i], "--records") && i + 1 < argc)
+      total = std::atoll(argv[++i]);
+    else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc)
+      seed = std::strtoull(argv[++i], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--open-end"))
+      openEnd = true;
+    else if (!std::strcmp(argv[i], "--hostile"))
+      hostile = true;
+    else if (!std::strcmp(argv[i], "--irregular"))
+      irregular = true;
+    else if (argv[i][0] != '-' && output == nullptr)
+      output = argv[i];
     else {
-      std::fprintf(stderr, "usage: gen_callers_log [--records N] [--seed S] [--open-end] [--hostile] [--irregular] OUTPUT\n");
+      std::fprintf(stderr,
+                   "usage: gen_callers_log [--records N] [--seed S] [--open-end] [--hostile] [--irregular] OUTPUT\n");
       return 2;
     }
   }
   if (output == nullptr || total < 0) {
-    std::fprintf(stderr, "usage: gen_callers_log [--records N] [--seed S] [--open-end] [--hostile] [--irregular] OUTPUT\n");
+    std::fprintf(stderr,
+                 "usage: gen_callers_log [--records N] [--seed S] [--open-end] [--hostile] [--irregular] OUTPUT\n");
     return 2;
   }
   std::FILE* out = std::fopen(output, "wb");
@@ -171,8 +183,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> session;
     if (irregular && rng.Below(60) == 0) session = Unregistered(rng, hostile);
     const bool again = irregular && !regulars.empty() && rng.Below(32) == 0;
-    const Caller caller = again ? regulars[static_cast<size_t>(rng.Below(static_cast<int>(regulars.size())))]
-                                : NewCaller(rng, hostile);
+    const Caller caller =
+        again ? regulars[static_cast<size_t>(rng.Below(static_cast<int>(regulars.size())))] : NewCaller(rng, hostile);
     const std::vector<std::string> own = Session(rng, hostile, true, caller);
     session.insert(session.end(), own.begin(), own.end());
     if (written + static_cast<long long>(session.size()) > total) break;
@@ -182,8 +194,10 @@ int main(int argc, char** argv) {
     written += static_cast<long long>(session.size());
     if (last && openEnd) break;
     if (irregular && !again) {
-      if (regulars.size() < 64) regulars.push_back(caller);
-      else regulars[static_cast<size_t>(rng.Below(64))] = caller;
+      if (regulars.size() < 64)
+        regulars.push_back(caller);
+      else
+        regulars[static_cast<size_t>(rng.Below(64))] = caller;
     }
   }
   const std::string nul(64, '\0');

@@ -30,7 +30,8 @@ int g_null = -1;    // /dev/null
 int g_stderr = -1;  // the fuzzer's own standard error
 
 void Put(const char* name, std::string_view bytes) {
-  std::ofstream(name, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(name, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string Get(const char* name) {
@@ -150,8 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string list = Get("FENLIMAR.INF");
   const std::string marker = Get("FENLIMAR.END");
   if (plain.tooFarLeft != 0) {
-    if (status != 1) Fail("the run ends with " + std::to_string(status) + ", the plain rule reports record " +
-                          std::to_string(plain.tooFarLeft));
+    if (status != 1)
+      Fail("the run ends with " + std::to_string(status) + ", the plain rule reports record " +
+           std::to_string(plain.tooFarLeft));
     ExpectSameLines(list, "");
     if (marker != givenMarker) Fail("a reported run changed the marker");
     return 0;

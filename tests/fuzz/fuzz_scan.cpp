@@ -24,7 +24,8 @@ int g_null = -1;    // /dev/null
 int g_stderr = -1;  // the fuzzer's own standard error
 
 void Put(const char* name, std::string_view bytes) {
-  std::ofstream(name, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(name, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string Get(const char* name) {

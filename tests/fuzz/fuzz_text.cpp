@@ -49,7 +49,8 @@ void ReadAllLines(std::string_view bytes) {
       bytes.remove_prefix(line.end);
     }
   } catch (const RunError& e) {
-    if (Number(e) != fenlimar::kInputPastEndOfFile && Number(e) != fenlimar::kOutOfStringSpace) Fail("line reader error");
+    if (Number(e) != fenlimar::kInputPastEndOfFile && Number(e) != fenlimar::kOutOfStringSpace)
+      Fail("line reader error");
   }
 }
 
@@ -98,7 +99,8 @@ void TextOperations(int a, int b, std::string_view t) {
   std::string got;
   if (Raises5([&] { got = fenlimar::Substring(text, a, b); }) != (a < 1 || b < 0)) Fail("Substring error");
   if (a >= 1 && b >= 0) {
-    const std::string want = static_cast<size_t>(a) > text.size() ? "" : text.substr(static_cast<size_t>(a - 1), static_cast<size_t>(b));
+    const std::string want =
+        static_cast<size_t>(a) > text.size() ? "" : text.substr(static_cast<size_t>(a - 1), static_cast<size_t>(b));
     if (got != want) Fail("Substring result");
   }
   if (Raises5([&] { got = fenlimar::Substring(text, a); }) != (a < 1)) Fail("Substring tail error");

@@ -67,7 +67,8 @@ struct State {
 State g;
 
 std::string Key(dev_t device, ino_t inode) {
-  return std::to_string(static_cast<unsigned long long>(device)) + "-" + std::to_string(static_cast<unsigned long long>(inode));
+  return std::to_string(static_cast<unsigned long long>(device)) + "-" +
+         std::to_string(static_cast<unsigned long long>(inode));
 }
 
 void WriteWhole(const std::string& path, const std::string& bytes) {
@@ -110,7 +111,7 @@ void KeepEntries(size_t k) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     const std::string path = g.dirs[k].path + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
       char target[4096];
@@ -134,7 +135,7 @@ void KeepEverything() {
     if (d == nullptr) continue;
     while (dirent* e = ::readdir(d)) {
       const std::string path = g.dirs[k].path + "/" + e->d_name;
-      struct stat st{};
+      struct stat st {};
       if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       const int fd = realOpen(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) continue;
@@ -159,7 +160,7 @@ void Load() {
     for (size_t from = 0; from <= all.size();) {
       const size_t colon = std::min(all.find(':', from), all.size());
       Tracked t{all.substr(from, colon - from)};
-      struct stat st{};
+      struct stat st {};
       if (!t.path.empty() && ::stat(t.path.c_str(), &st) == 0) {
         t.device = st.st_dev;
         t.inode = st.st_ino;
@@ -181,7 +182,7 @@ __attribute__((destructor)) void Finish() {
 }
 
 bool IsCountedFile(int fd) {
-  struct stat st{};
+  struct stat st {};
   return fd > 2 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -230,7 +231,7 @@ auto Change(const char* what, int fd, const char* path, Call call) {
 void AfterSync(int fd) {
   if (g.inside || g.store == nullptr) return;
   g.inside = true;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0) {
     if (S_ISREG(st.st_mode)) KeepContent(fd, st);
     if (S_ISDIR(st.st_mode))
@@ -260,7 +261,8 @@ ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) { return p
 ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count, unsigned flags) {
   using Fn = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned);
   static Fn real = Next<Fn>("copy_file_range");
-  return Transfer("copy_file_range", out, count, [&](size_t n) { return real(in, inOffset, out, outOffset, n, flags); });
+  return Transfer("copy_file_range", out, count,
+                  [&](size_t n) { return real(in, inOffset, out, outOffset, n, flags); });
 }
 
 int ftruncate(int fd, off_t length) {

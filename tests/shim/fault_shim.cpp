@@ -162,14 +162,9 @@ ssize_t Transfer(int fd, const char* op, size_t count, Call call) {
   if (!Watched(fd) || !Is(op)) return call(count);
   size_t allowed = 0;
   switch (Decide(g_paths[fd], count, allowed)) {
-    case Verdict::Fail:
-      errno = Conf().err;
-      return -1;
-    case Verdict::Interrupted:
-      errno = EINTR;
-      return -1;
-    case Verdict::Pass:
-      break;
+    case Verdict::Fail: errno = Conf().err; return -1;
+    case Verdict::Interrupted: errno = EINTR; return -1;
+    case Verdict::Pass: break;
   }
   const ssize_t n = call(allowed);
   if (n > 0) g_bytes += n;
@@ -275,7 +270,8 @@ ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) { return p
 ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count, unsigned flags) {
   using Fn = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned);
   static Fn real = Next<Fn>("copy_file_range");
-  return Transfer(out, "copy_file_range", count, [&](size_t n) { return real(in, inOffset, out, outOffset, n, flags); });
+  return Transfer(out, "copy_file_range", count,
+                  [&](size_t n) { return real(in, inOffset, out, outOffset, n, flags); });
 }
 
 int fsync(int fd) {
