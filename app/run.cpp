@@ -62,7 +62,7 @@ ConsoleLines LinesFor(const TerminalDevice& device) {
 // close them at every end) and how far it got. Made afresh for each run.
 struct RunState {
   explicit RunState(StandardStreams& given) : RunState(given, OpenTerminalDevice(given.StdoutIsTerminal())) {}
-  RunState(StandardStreams& given, TerminalDevice device)
+  RunState(StandardStreams& given, const TerminalDevice& device)
       : streams(given), screen(streams, LinesFor(device), device), list(streams) {}
 
   StandardStreams& streams;

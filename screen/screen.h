@@ -19,7 +19,7 @@ struct Screen {
   /// A blank screen whose console prints as `lines` says, drawn on `device` (taken over: a
   /// descriptor opened for it is closed when the screen lets it go, at the latest when the
   /// screen goes).
-  Screen(StandardStreams& streams, ConsoleLines lines, TerminalDevice device)
+  Screen(StandardStreams& streams, ConsoleLines lines, const TerminalDevice& device)
       : streams(streams),
         console{.redirected = lines == ConsoleLines::ToStandardOutput,
                 .copied = lines == ConsoleLines::OnScreenAndStandardOutput},

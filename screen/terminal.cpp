@@ -253,7 +253,8 @@ void ServeScreenSignals(TerminalWriter& t) {
 
 }  // namespace
 
-TerminalWriter::TerminalWriter(TerminalDevice given) : device(given), glyphs(MakeTerminalGlyphs(given.abilities)) {
+TerminalWriter::TerminalWriter(const TerminalDevice& given)
+    : device(given), glyphs(MakeTerminalGlyphs(given.abilities)) {
   out.reserve(64 * 1024);
 }
 

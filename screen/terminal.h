@@ -36,7 +36,7 @@ struct Screen;
 /// closes a descriptor opened for it and takes SIGQUIT's note back, so that no handler is
 /// left pointing into it.
 struct TerminalWriter {
-  explicit TerminalWriter(TerminalDevice device);
+  explicit TerminalWriter(const TerminalDevice& device);
   ~TerminalWriter();
   TerminalWriter(const TerminalWriter&) = delete;
   TerminalWriter& operator=(const TerminalWriter&) = delete;

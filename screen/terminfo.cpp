@@ -114,7 +114,7 @@ std::optional<TerminfoEntry> ReadTerminfo(std::string_view name, const std::vect
   std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
   for (const std::string& dir : directories) {
     for (const std::string& sub : {std::string(1, name[0]), std::string(hex)}) {
-      const std::string bytes = ReadSmallFile(dir + "/" + sub + "/" + std::string(name));
+      const std::string bytes = ReadSmallFile(std::string(dir).append("/").append(sub).append("/").append(name));
       if (bytes.empty()) continue;
       if (auto entry = ParseTerminfo(bytes)) return entry;
     }
