@@ -200,9 +200,9 @@ bool IsReportLine(std::string_view out, std::string_view message) {
   return std::regex_search(std::string(out), re);
 }
 
-void TestScreen::Renew(ConsoleLines lines, TerminalDevice terminal) {
+void TestScreen::Renew(ConsoleLines lines, TerminalDevice terminal, int stdoutFd) {
   screen_.reset();
-  streams_ = std::make_unique<StandardStreams>();
+  streams_ = std::make_unique<StandardStreams>(stdoutFd);
   screen_ = std::make_unique<Screen>(*streams_, lines, terminal);
 }
 

@@ -140,8 +140,9 @@ class TestScreen {
   explicit TestScreen(ConsoleLines lines = ConsoleLines::OnScreen, TerminalDevice terminal = {}) {
     Renew(lines, terminal);
   }
-  /// Drops the screen and its streams for new ones, as the next run starts with.
-  void Renew(ConsoleLines lines = ConsoleLines::OnScreen, TerminalDevice terminal = {});
+  /// Drops the screen and its streams for new ones, as the next run starts with; their
+  /// standard output is written to `stdoutFd`.
+  void Renew(ConsoleLines lines = ConsoleLines::OnScreen, TerminalDevice terminal = {}, int stdoutFd = 1);
 
   Screen& screen() { return *screen_; }
   StandardStreams& streams() { return *streams_; }
