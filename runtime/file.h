@@ -29,6 +29,8 @@ bool KindFits(OpenMode mode, mode_t kind);
 /// reading and read by record number (KindFits for OpenMode::Random). Nothing is read or
 /// changed.
 bool FileExists(std::string_view name);
+/// FileExists of `name` relative to directory descriptor `dirFd`.
+bool FileExistsAt(int dirFd, std::string_view name);
 
 /// An open descriptor and the name it was opened by (for the operator's diagnostics); closed
 /// when the object goes.
@@ -58,6 +60,10 @@ class File {
 /// the umask). Never waits for a FIFO's writer or a device. A file
 /// of a kind the mode does not take is error 75. A failure raises the error the mode gives.
 File OpenFile(const std::string& path, OpenMode mode, std::source_location where = std::source_location::current());
+/// OpenFile of `name` relative to directory descriptor `dirFd`, named `shown` in the File and
+/// its diagnostics.
+File OpenFileAt(int dirFd, const std::string& name, const std::string& shown, OpenMode mode,
+                std::source_location where = std::source_location::current());
 
 /// The size in bytes of an open file.
 std::int64_t FileSize(const File& f, std::source_location where = std::source_location::current());

@@ -353,14 +353,13 @@ std::string ListDirectoryOf(const std::string& listPath) {
   return to.starts_with('/') ? DirectoryOf(to) : DirectoryOf(DirectoryOf(listPath) + "/" + to);
 }
 
-std::string ListJournal::NameForThisBoard(const Directory& listDir) {
+std::string ListJournal::NameForThisBoard(const Directory& board, const Directory& listDir) {
   struct stat list {
   }, here{};
-  if (::fstat(listDir.fd(), &list) == 0 && ::stat(".", &here) == 0 && list.st_dev == here.st_dev &&
+  if (::fstat(listDir.fd(), &list) == 0 && ::fstat(board.fd(), &here) == 0 && list.st_dev == here.st_dev &&
       list.st_ino == here.st_ino)
     return std::string(kOwnListJournal);
-  char path[PATH_MAX];
-  const std::string dir = ::realpath(".", path) != nullptr ? std::string(path) : std::string(".");
+  const std::string dir = board.FullPath();
   char digits[kBoardDigits + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(Fnv1a64(dir)));
   return std::string(kJournalPrefix) + digits + std::string(kJournalSuffix);
@@ -368,10 +367,11 @@ std::string ListJournal::NameForThisBoard(const Directory& listDir) {
 
 std::string ListJournal::Path() const { return dir_.PathOf(name_); }
 
-bool ListJournal::Open(const std::string& dir, const File& list, StandardStreams& streams, std::source_location where) {
+bool ListJournal::Open(const Directory& board, const std::string& dir, const File& list, StandardStreams& streams,
+                       std::source_location where) {
   dir_ = Directory(dir, where);
   streams_ = &streams;
-  name_ = NameForThisBoard(dir_);
+  name_ = NameForThisBoard(board, dir_);
   UndoDeadAppends(dir_, list, name_, streams, step_, where);
   int fd = dir_.OpenAt(name_, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
   std::string trouble;
@@ -534,18 +534,20 @@ bool ListJournal::RemoveIfFresh() {
   return dir_.Remove(name_) == 0;
 }
 
-SettlePlan PlanSettle(MarkerFile& found, std::source_location where) {
+SettlePlan PlanSettle(const Directory& board, MarkerFile& found, std::source_location where) {
   SettlePlan plan;
-  const std::string listPath = FindInCurrentDirectory(kListFileName);
+  const std::string listName = board.FindIgnoringCase(kListFileName);
+  const std::string listPath = board.PathOf(listName);
   Directory dir;
   try {
     dir = Directory(ListDirectoryOf(listPath), where);
   } catch (const RunError&) {
     return plan;
   }
-  const std::string own = ListJournal::NameForThisBoard(dir);
+  const std::string own = ListJournal::NameForThisBoard(board, dir);
   struct stat st {};
-  const std::int64_t listSize = ::stat(listPath.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+  const std::int64_t listSize =
+      ::fstatat(board.fd(), listName.c_str(), &st, 0) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
   for (const std::string& name : dir.Names()) {
     if (!IsJournalName(name)) continue;
     const int fd = dir.OpenAt(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
