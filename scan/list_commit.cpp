@@ -328,6 +328,15 @@ EndFix FixOf(const JournalSlot& slot, const MarkerFile& found, std::int64_t list
   return EndFix::TakeEnd;
 }
 
+// The directory `path`, the list's: the board's own when the list is no link, else opened in
+// `linked`.
+const Directory& ListDirectoryFor(const Directory& board, const std::string& path, Directory& linked,
+                                  std::source_location where) {
+  if (path == board.path()) return board;
+  linked = Directory(path, where);
+  return linked;
+}
+
 }  // namespace
 
 FileKey KeyOf(const File& f, std::source_location where) {
@@ -365,21 +374,21 @@ std::string ListJournal::NameForThisBoard(const Directory& board, const Director
   return std::string(kJournalPrefix) + digits + std::string(kJournalSuffix);
 }
 
-std::string ListJournal::Path() const { return dir_.PathOf(name_); }
+std::string ListJournal::Path() const { return dir_->PathOf(name_); }
 
 bool ListJournal::Open(const Directory& board, const std::string& dir, const File& list, StandardStreams& streams,
                        std::source_location where) {
-  dir_ = Directory(dir, where);
+  dir_ = &ListDirectoryFor(board, dir, linkedDir_, where);
   streams_ = &streams;
-  name_ = NameForThisBoard(board, dir_);
-  UndoDeadAppends(dir_, list, name_, streams, step_, where);
-  int fd = dir_.OpenAt(name_, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+  name_ = NameForThisBoard(board, *dir_);
+  UndoDeadAppends(*dir_, list, name_, streams, step_, where);
+  int fd = dir_->OpenAt(name_, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
   std::string trouble;
   if (fd >= 0) {
     ReadJournal j = ReadSlots(fd);
     if (j.blank) {
       ::close(fd);
-      if (const int err = dir_.Remove(name_); err != 0) RaiseIoError(err, Path(), where);
+      if (const int err = dir_->Remove(name_); err != 0) RaiseIoError(err, Path(), where);
     } else if (j.trouble.empty()) {
       file_ = File(fd, Path());
       slot_ = std::move(j.slot);
@@ -406,12 +415,12 @@ bool ListJournal::Open(const Directory& board, const std::string& dir, const Fil
                             trouble +
                                 "; it is made anew, and an unfinished commit it held is not taken "
                                 "back (its uploads may be listed twice)");
-    if (dir_.Remove(name_) != 0) {
+    if (dir_->Remove(name_) != 0) {
       const std::string aside = name_ + ".damaged";
-      if (dir_.Rename(name_, aside) != 0) RaiseErrorAbout(kPathFileAccessError, Path(), "cannot be removed", where);
+      if (dir_->Rename(name_, aside) != 0) RaiseErrorAbout(kPathFileAccessError, Path(), "cannot be removed", where);
     }
   }
-  fd = dir_.OpenAt(name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  fd = dir_->OpenAt(name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) {
     if (CannotKeepOne(errno)) {
       reason_ = std::strerror(errno);
@@ -434,10 +443,10 @@ bool ListJournal::Open(const Directory& board, const std::string& dir, const Fil
     Encode(first, copy);
     WriteFileAt(file_, std::string_view(copy.bytes, kCopySize), 0, where);
     WriteFileAt(file_, std::string_view(copy.bytes, kCopySize), kCopySize, where);
-    if (const int err = dir_.Sync(); err != 0) RaiseIoError(err, dir_.path(), where);
+    if (const int err = dir_->Sync(); err != 0) RaiseIoError(err, dir_->path(), where);
   } catch (const RunError& e) {
     file_.Close();
-    static_cast<void>(dir_.Remove(name_));
+    static_cast<void>(dir_->Remove(name_));
     if ((e.code & 0xFF) != kDiskFull) throw;
     reason_ = ReasonOf(e);
     return false;
@@ -531,19 +540,21 @@ bool ListJournal::Undo(const File& list) noexcept {
 bool ListJournal::RemoveIfFresh() {
   if (!fresh_ || !file_.IsOpen() || slot_.state != CommitState::Committed) return false;
   file_.Close();
-  return dir_.Remove(name_) == 0;
+  return dir_->Remove(name_) == 0;
 }
 
 SettlePlan PlanSettle(const Directory& board, MarkerFile& found, std::source_location where) {
   SettlePlan plan;
   const std::string listName = board.FindIgnoringCase(kListFileName);
   const std::string listPath = board.PathOf(listName);
-  Directory dir;
+  Directory linked;
+  const Directory* listDir = nullptr;
   try {
-    dir = Directory(ListDirectoryOf(listPath), where);
+    listDir = &ListDirectoryFor(board, ListDirectoryOf(listPath), linked, where);
   } catch (const RunError&) {
     return plan;
   }
+  const Directory& dir = *listDir;
   const std::string own = ListJournal::NameForThisBoard(board, dir);
   struct stat st {};
   const std::int64_t listSize =
