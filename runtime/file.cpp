@@ -160,8 +160,6 @@ std::int64_t FileSize(const File& f, std::source_location where) {
   return st.st_size;
 }
 
-bool FileExists(std::string_view name) { return FileExistsAt(AT_FDCWD, name); }
-
 bool FileExistsAt(int dirFd, std::string_view name) {
   const std::string path(name.substr(0, name.find('\0')));
   const int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -25,11 +25,9 @@ enum class OpenMode {
 /// A directory, a FIFO or a socket is none of them.
 bool KindFits(OpenMode mode, mode_t kind);
 
-/// Whether the file named by the bytes of `name` before its first NUL can be opened for
-/// reading and read by record number (KindFits for OpenMode::Random). Nothing is read or
-/// changed.
-bool FileExists(std::string_view name);
-/// FileExists of `name` relative to directory descriptor `dirFd`.
+/// Whether the file named by the bytes of `name` before its first NUL (a relative one in the
+/// directory of descriptor `dirFd`) can be opened for reading and read by record number
+/// (KindFits for OpenMode::Random). Nothing is read or changed.
 bool FileExistsAt(int dirFd, std::string_view name);
 
 /// An open descriptor and the name it was opened by (for the operator's diagnostics); closed
