@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "runtime/directory.h"
 #include "runtime/file.h"
 #include "runtime/file_names.h"
 #include "screen/console.h"
@@ -63,15 +64,19 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 
 std::string UsageLine() { return "usage: fenlimar [-n | --dry-run] [--] CALLERS-LOG (fenlimar --help for more)"; }
 
-std::optional<std::string> CallersLogPath(Screen& screen, const std::optional<std::string>& operand) {
+std::optional<std::string> CallersLogPath(Screen& screen, const Directory& base,
+                                          const std::optional<std::string>& operand) {
   bool found = false;
   std::string path;
   // The shell has split the command line: the first word that is no option is
   // the path, blanks and all; any further ones are ignored. The path as typed
   // wins when it names a file; only then is its spelling matched ignoring case.
   if (operand && !operand->empty()) {
-    path = ResolvePath(*operand);
-    found = FileExists(path);
+    path = ResolvePath(base, *operand);
+    // A run short of descriptors (the board's directory holds one) is not told that its log
+    // is missing: the log's own open says why it cannot be read.
+    errno = 0;
+    found = FileExistsAt(base.fd(), path) || errno == EMFILE || errno == ENFILE;
   }
   if (found) return path;
   SetColours(screen, 15, 0);
@@ -81,23 +86,23 @@ std::optional<std::string> CallersLogPath(Screen& screen, const std::optional<st
   return std::nullopt;
 }
 
-CommandLineTrouble WhyNoCallersLog(const std::optional<std::string>& operand) {
+CommandLineTrouble WhyNoCallersLog(const Directory& base, const std::optional<std::string>& operand) {
   if (!operand || operand->empty()) return {{}, UsageLine()};
-  const std::string path = ResolvePath(*operand);
+  const std::string path = ResolvePath(base, *operand);
   std::string why;
   struct stat st {};
-  const bool known = ::stat(path.c_str(), &st) == 0;
+  const bool known = ::fstatat(base.fd(), path.c_str(), &st, 0) == 0;
   if (known && S_ISDIR(st.st_mode)) {
     why = "is a directory";
   } else if (known && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
     why = "cannot be read by record number (a FIFO or a socket)";
-  } else if (const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd < 0) {
+  } else if (const int fd = base.OpenAt(path, O_RDONLY | O_NONBLOCK); fd < 0) {
     why = std::strerror(errno);
   } else {
     ::close(fd);
     why = "cannot be read";
   }
-  return {*operand, why + " (in " + AbsolutePath(".") + "); nothing was changed"};
+  return {*operand, why + " (in " + AbsolutePath(base.path()) + "); nothing was changed"};
 }
 
 }  // namespace fenlimar

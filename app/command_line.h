@@ -7,6 +7,7 @@
 
 namespace fenlimar {
 
+class Directory;
 struct Screen;
 
 /// What the command line asks for. Options may stand before or after the path: `-n` or
@@ -24,9 +25,10 @@ struct CommandLine {
 /// Reads the arguments after the program's name.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
-/// The path of an existing callers log named by `operand` (blanks and all), or nothing after
-/// the two-line failure has been shown on `screen`.
-std::optional<std::string> CallersLogPath(Screen& screen, const std::optional<std::string>& operand);
+/// The path of an existing callers log named by `operand` (blanks and all; a relative one in
+/// `base`), or nothing after the two-line failure has been shown on `screen`.
+std::optional<std::string> CallersLogPath(Screen& screen, const Directory& base,
+                                          const std::optional<std::string>& operand);
 
 /// For the operator, after CallersLogPath found none: the usage when no path was given, else
 /// the path, why it names no log and where it was looked for, as a diagnostic's subject and text.
@@ -34,7 +36,7 @@ struct CommandLineTrouble {
   std::string subject;
   std::string text;
 };
-CommandLineTrouble WhyNoCallersLog(const std::optional<std::string>& operand);
+CommandLineTrouble WhyNoCallersLog(const Directory& base, const std::optional<std::string>& operand);
 
 /// The one usage line, for a command line that names no log or names an unknown option.
 std::string UsageLine();

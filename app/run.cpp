@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/run_needs.h"
 #include "app/run_screen.h"
+#include "runtime/directory.h"
 #include "runtime/directory_lock.h"
 #include "runtime/error_report.h"
 #include "runtime/file.h"
@@ -61,12 +62,19 @@ ConsoleLines LinesFor(const TerminalDevice& device) {
 // What a run holds from its start to its end: the screen, the files (their destructors
 // close them at every end) and how far it got. Made afresh for each run.
 struct RunState {
-  explicit RunState(StandardStreams& given) : RunState(given, OpenTerminalDevice(given.StdoutIsTerminal())) {}
-  RunState(StandardStreams& given, const TerminalDevice& device)
-      : streams(given), screen(streams, LinesFor(device), device), list(streams) {}
+  RunState(StandardStreams& given, const std::string& boardPath)
+      : RunState(given, boardPath, OpenTerminalDevice(given.StdoutIsTerminal())) {}
+  RunState(StandardStreams& given, const std::string& boardPath, const TerminalDevice& device)
+      : streams(given),
+        screen(streams, LinesFor(device), device),
+        boardPath(boardPath),
+        markerWriter(board),
+        list(streams, board) {}
 
   StandardStreams& streams;
   Screen screen;
+  std::string boardPath;
+  Directory board;  // opened first of all; the files the run reads and writes are named relative to it
   DirectoryLock lock;
   MarkerFile marker;
   MarkerWriter markerWriter;
@@ -113,8 +121,8 @@ void DiagnoseStrayUploads(std::int64_t stray, const CallersLog& log, StandardStr
 
 // Where the directory takes no new file, FENLIMAR.END can only be rewritten where it
 // stands, which no write makes all or nothing: the operator is told before anything is listed.
-void DiagnoseInPlace(StandardStreams& streams) {
-  streams.WriteDiagnostic(Severity::Warning, CurrentDirectory(),
+void DiagnoseInPlace(const Directory& board, StandardStreams& streams) {
+  streams.WriteDiagnostic(Severity::Warning, board.FullPath(),
                           "no new file can be made here, so FENLIMAR.END is rewritten in place, and a power cut or "
                           "a kill while it is written may list uploads twice; the run goes on");
 }
@@ -170,7 +178,7 @@ int EndOnSignal(int signal, RunState& run) {
   // In the completion window the screen says that all is saved: nothing to add.
   if (run.stage != Stage::Saved)
     run.streams.WriteDiagnostic(
-        Severity::Warning, CurrentDirectory(),
+        Severity::Warning, run.board.IsOpen() ? run.board.FullPath() : AbsolutePath(run.boardPath),
         "ended by " + SignalName(signal) + "; " + std::string(WhatIsLeft(left, run.stage, run.list.Recovery())));
   RestoreTerminal(run.screen, CursorAtEnd::BelowScreen, EndWait::Bounded);
   return kExitSignalBase + signal;
@@ -205,7 +213,7 @@ void Commit(const ScanResult& scan, RunState& run) {
 // decided is taken back first, this board's or another's that shares the list, and the marker
 // is the board's committed one.
 void TakeMarker(RunState& run) {
-  run.marker = ReadMarkerBytes();
+  run.marker = ReadMarkerBytes(run.board);
   run.stage = Stage::Recovering;
   run.list.Recover(run.markerWriter, run.marker);
   ParseMarker(run.marker);
@@ -219,7 +227,7 @@ void OpenList(RunState& run) {
   Screen& screen = run.screen;
   SetViewport(screen, 3, 24);
   run.markerWriter.Prepare(run.marker);
-  if (run.markerWriter.InPlace()) DiagnoseInPlace(run.streams);
+  if (run.markerWriter.InPlace()) DiagnoseInPlace(run.board, run.streams);
   run.list.Open(ConsoleIsRedirected(screen) ? LineEcho{} : EchoOn(screen));
   run.stage = Stage::Listing;
 }
@@ -243,22 +251,24 @@ void ShowCompletion(RunState& run) {
   Finish(run, CursorAtEnd::ConsoleCursor);
 }
 
-// The run, top to bottom: the command line, the frame and the directory's lock, the marker,
-// the log, the resume point, the list, the scan and its commit, and the finish.
+// The run, top to bottom: the board's directory, the command line, the frame and the
+// directory's lock, the marker, the log, the resume point, the list, the scan and its commit,
+// and the finish.
 int Run(const CommandLine& line, RunState& run) {
   Screen& screen = run.screen;
-  const auto path = CallersLogPath(screen, line.operand);
+  run.board = OpenWorkingDirectory(run.boardPath);
+  const auto path = CallersLogPath(screen, run.board, line.operand);
   if (!path) {
     Finish(run, CursorAtEnd::ConsoleCursor);
-    const CommandLineTrouble trouble = WhyNoCallersLog(line.operand);
+    const CommandLineTrouble trouble = WhyNoCallersLog(run.board, line.operand);
     run.streams.WriteDiagnostic(Severity::Error, trouble.subject, trouble.text);
     return kExitCommandLine;
   }
   DrawFrame(screen);
   PresentFrame(screen);
-  run.lock.Take();
+  run.lock.Take(run.board);
   TakeMarker(run);
-  run.log.Open(*path);
+  run.log.Open(run.board, *path);
   // The search window, when one was opened, goes again before the lines.
   const ResumePoint resume = FindResumePoint(screen, run.log, run.marker.marker);
   ClosePopup(screen);
@@ -308,24 +318,25 @@ std::string DryRunSummary(const ResumePoint& resume, const ScanResult& scan, std
 // resume and what it found. Nothing is written, created, renamed or locked, nothing is drawn
 // and nothing waited for: the screen is drawn nowhere, its frames only keep standard output
 // going.
-int DryRun(const CommandLine& line, StandardStreams& streams) {
+int DryRun(const CommandLine& line, const std::string& boardPath, StandardStreams& streams) {
   Screen screen(streams, ConsoleLines::ToStandardOutput, TerminalDevice{});
   try {
-    const auto path = CallersLogPath(screen, line.operand);
+    const Directory board = OpenWorkingDirectory(boardPath);
+    const auto path = CallersLogPath(screen, board, line.operand);
     if (!path) {
       streams.FlushStdout();
-      const CommandLineTrouble trouble = WhyNoCallersLog(line.operand);
+      const CommandLineTrouble trouble = WhyNoCallersLog(board, line.operand);
       streams.WriteDiagnostic(Severity::Error, trouble.subject, trouble.text);
       return kExitCommandLine;
     }
     // The next run settles the journals first, then resumes at the board's committed marker.
-    MarkerFile found = ReadMarkerBytes();
-    const SettlePlan settle = PlanSettle(found);
+    MarkerFile found = ReadMarkerBytes(board);
+    const SettlePlan settle = PlanSettle(board, found);
     ParseMarker(found);
     CallersLog log;
-    log.Open(*path);
+    log.Open(board, *path);
     const ResumePoint resume = FindResumePoint(screen, log, found.marker);
-    UploadList list(streams);
+    UploadList list(streams, board);
     list.OpenForDryRun();
     const ScanResult scan = Scan(screen, log, resume, list);
     list.Publish();
@@ -333,7 +344,7 @@ int DryRun(const CommandLine& line, StandardStreams& streams) {
     // The run commits when a session closed, or when it settles what an earlier run left.
     const bool commits =
         scan.lastClosedStart != 0 || settle.undoesOwn || settle.undoesOthers > 0 || settle.writesMarker;
-    const auto obstacles = WhatWouldStopARun(found, commits, list.Bytes());
+    const auto obstacles = WhatWouldStopARun(board, found, commits, list.Bytes());
     for (const Obstacle& o : obstacles) streams.WriteDiagnostic(Severity::Warning, o.subject, o.text);
     streams.WriteDiagnostic(Severity::Info, log.path(), DryRunSummary(resume, scan, list.Lines(), settle));
     return obstacles.empty() ? kExitFinished : kExitDryRunWouldStop;
@@ -345,8 +356,8 @@ int DryRun(const CommandLine& line, StandardStreams& streams) {
 }
 
 // The run and its three ends: the finish, a run-time error's report, a signal.
-int RunToItsEnd(const CommandLine& line, StandardStreams& streams) {
-  RunState run(streams);
+int RunToItsEnd(const CommandLine& line, const std::string& boardPath, StandardStreams& streams) {
+  RunState run(streams, boardPath);
   try {
     try {
       return Run(line, run);
@@ -360,9 +371,9 @@ int RunToItsEnd(const CommandLine& line, StandardStreams& streams) {
   }
 }
 
-int DryRunToItsEnd(const CommandLine& line, StandardStreams& streams) {
+int DryRunToItsEnd(const CommandLine& line, const std::string& boardPath, StandardStreams& streams) {
   try {
-    return DryRun(line, streams);
+    return DryRun(line, boardPath, streams);
   } catch (const RunInterrupted& s) {
     return kExitSignalBase + s.signal;
   }
@@ -412,9 +423,9 @@ bool PrintsInformation(const CommandLine& line, StandardStreams& streams) {
 
 }  // namespace
 
-int RunFenlimar(int argc, const char* const* argv) {
+int RunFenlimar(int argc, const char* const* argv, const RunPlace& place) {
   if (!OpenStandardDescriptors()) return kExitEnvironment;
-  StandardStreams streams;
+  StandardStreams streams(place.stdoutFd);
   // Lines that reach a terminal without the screen (a dry run, a terminal that gets no
   // screen) show a control byte as the screen shows it, never as a control.
   if (streams.StdoutIsTerminal()) streams.ShowBytesAsGlyphs(LineGlyphs());
@@ -438,7 +449,7 @@ int RunFenlimar(int argc, const char* const* argv) {
   // what an earlier one in the process left there.
   ClearPendingSignal();
   InstallSignalHandlers();
-  const int status = line.dryRun ? DryRunToItsEnd(line, streams) : RunToItsEnd(line, streams);
+  const int status = line.dryRun ? DryRunToItsEnd(line, place.board, streams) : RunToItsEnd(line, place.board, streams);
   // What the operator is to read at a terminal comes once the screen is handed back.
   streams.FlushDiagnostics();
   return status;

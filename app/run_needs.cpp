@@ -41,18 +41,19 @@ bool LockedByAnother(const struct stat& st) {
   return false;
 }
 
-// errno of the check that this user may `mode` the file `path`, with the permissions of
-// the run's effective user (root passes, but not on a read-only file system); 0: may.
-int AccessError(const std::string& path, int mode) {
-  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+// errno of the check that this user may `mode` the file `path` of the board's directory, with
+// the permissions of the run's effective user (root passes, but not on a read-only file
+// system); 0: may.
+int AccessError(const Directory& board, const std::string& path, int mode) {
+  return ::faccessat(board.fd(), path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-// The directory in which the list `path` of the current directory is made when it is not
+// The directory in which the list `path` of the board's directory is made when it is not
 // there: where a link of that name points (the list of a board whose nodes share it), else
 // here. (A marker is made here always: its new file is renamed over a link.)
-std::string DirectoryThatMakes(const std::string& path) {
+std::string DirectoryThatMakes(const Directory& board, const std::string& path) {
   char target[PATH_MAX];
-  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  const ssize_t n = ::readlinkat(board.fd(), path.c_str(), target, sizeof target);
   if (n <= 0 || static_cast<size_t>(n) == sizeof target) return ".";
   return DirectoryOf(std::string(target, static_cast<size_t>(n)));
 }
@@ -65,12 +66,21 @@ std::int64_t CommitRoom(std::int64_t addBytes, const MarkerFile& marker, std::in
   return 2 * addBytes + static_cast<std::int64_t>(marker.content.size()) + kRecordFields + 3 * block;
 }
 
-void CheckRoom(const std::string& list, bool listExists, const MarkerFile& marker, std::int64_t addBytes,
-               std::vector<Obstacle>& found) {
+// The file system statistics of `path` in the board's directory; false when there are none.
+bool FileSystemOf(const Directory& board, const std::string& path, struct statvfs& fs) {
+  const int fd = board.OpenAt(path, O_PATH);
+  if (fd < 0) return false;
+  const bool got = ::fstatvfs(fd, &fs) == 0;
+  ::close(fd);
+  return got;
+}
+
+void CheckRoom(const Directory& board, const std::string& list, bool listExists, const MarkerFile& marker,
+               std::int64_t addBytes, std::vector<Obstacle>& found) {
   constexpr std::string_view kStopsAtCommit =
       "; a run now would list the uploads and stop at its commit, adding nothing";
   struct statvfs fs {};
-  if (::statvfs(listExists ? list.c_str() : DirectoryThatMakes(list).c_str(), &fs) == 0) {
+  if (FileSystemOf(board, listExists ? list : DirectoryThatMakes(board, list), fs)) {
     const auto block = static_cast<std::int64_t>(fs.f_frsize);
     const auto free = static_cast<std::int64_t>(fs.f_bavail) * block;
     const std::int64_t need = CommitRoom(addBytes, marker, block);
@@ -82,7 +92,7 @@ void CheckRoom(const std::string& list, bool listExists, const MarkerFile& marke
   // A file size limit (ulimit -f) the list would pass.
   rlimit limit{};
   struct stat st {};
-  const std::int64_t size = listExists && ::stat(list.c_str(), &st) == 0 ? st.st_size : 0;
+  const std::int64_t size = listExists && ::fstatat(board.fd(), list.c_str(), &st, 0) == 0 ? st.st_size : 0;
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       static_cast<std::uint64_t>(size + addBytes) > static_cast<std::uint64_t>(limit.rlim_cur))
     found.push_back({list, std::string(std::strerror(EFBIG)) + " (the file size limit is " +
@@ -92,55 +102,50 @@ void CheckRoom(const std::string& list, bool listExists, const MarkerFile& marke
 
 }  // namespace
 
-std::vector<Obstacle> WhatWouldStopARun(const MarkerFile& marker, bool commits, std::int64_t addBytes) {
+std::vector<Obstacle> WhatWouldStopARun(const Directory& board, const MarkerFile& marker, bool commits,
+                                        std::int64_t addBytes) {
   std::vector<Obstacle> found;
-  const std::string directory = AbsolutePath(".");
+  const std::string directory = board.FullPath();
   // The run's first step: the directory's lock.
-  const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    found.push_back({directory, std::strerror(errno) + std::string(kStopsAtOnce)});
-    return found;
-  }
   struct stat dirStat {};
-  const bool locked = ::fstat(dir, &dirStat) == 0 && LockedByAnother(dirStat);
-  ::close(dir);
-  if (locked) {
+  if (::fstat(board.fd(), &dirStat) == 0 && LockedByAnother(dirStat)) {
     found.push_back({directory, "another run of fenlimar is using this directory" + std::string(kStopsAtOnce)});
     return found;
   }
   // Where the directory takes no new file, a marker and a list that are there are written
   // where they stand; one that is not there cannot be made.
-  const std::string list = FindInCurrentDirectory(kListFileName);
+  const std::string list = board.FindIgnoringCase(kListFileName);
   struct stat listStat {};
-  const bool listExists = ::stat(list.c_str(), &listStat) == 0;
-  const std::string listDir = listExists ? "." : DirectoryThatMakes(list);
+  const bool listExists = ::fstatat(board.fd(), list.c_str(), &listStat, 0) == 0;
+  const std::string listDir = listExists ? "." : DirectoryThatMakes(board, list);
   // The two names in one line where this directory refuses them both.
   const bool together = !marker.exists && !listExists && listDir == ".";
   if (!marker.exists) {
-    if (const int err = AccessError(".", W_OK | X_OK); err != 0)
+    if (const int err = AccessError(board, ".", W_OK | X_OK); err != 0)
       found.push_back(
           {directory, std::strerror(err) +
                           (" (" + marker.path + (together ? " and " + list : "") + " cannot be made here)") +
                           std::string(kStopsBeforeListing)});
   }
   if (!listExists && !together) {
-    if (const int err = AccessError(listDir, W_OK | X_OK); err != 0)
-      found.push_back({AbsolutePath(listDir), std::strerror(err) + (" (" + list + " cannot be made here)") +
-                                                  std::string(kStopsBeforeListing)});
+    if (const int err = AccessError(board, listDir, W_OK | X_OK); err != 0)
+      found.push_back(
+          {AbsolutePath(listDir.starts_with('/') ? listDir : directory + "/" + listDir),
+           std::strerror(err) + (" (" + list + " cannot be made here)") + std::string(kStopsBeforeListing)});
   }
   if (marker.exists) {
-    if (const int err = AccessError(marker.path, W_OK); err != 0)
+    if (const int err = AccessError(board, marker.path, W_OK); err != 0)
       found.push_back({marker.path, std::strerror(err) + std::string(kStopsBeforeListing)});
   }
   if (listExists) {
-    if (const int err = AccessError(list, R_OK | W_OK); err != 0)
+    if (const int err = AccessError(board, list, R_OK | W_OK); err != 0)
       found.push_back({list, std::strerror(err) + std::string(kStopsBeforeListing)});
     else if (LockedByAnother(listStat))
       found.push_back({list,
                        "another run holds its lock; a run now would wait up to a minute for it, and stop "
                        "before listing anything if it is not let go by then"});
   }
-  if (commits) CheckRoom(list, listExists, marker, addBytes, found);
+  if (commits) CheckRoom(board, list, listExists, marker, addBytes, found);
   return found;
 }
 

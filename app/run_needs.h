@@ -7,6 +7,7 @@
 
 namespace fenlimar {
 
+class Directory;
 struct MarkerFile;
 
 /// One thing that would stop a run, as a diagnostic's subject (the file) and text (the
@@ -16,12 +17,13 @@ struct Obstacle {
   std::string text;
 };
 
-/// What would stop a run started now in the current directory, as this user: the directory
-/// it cannot open or lock (another run holds it), FENLIMAR.END or FENLIMAR.INF it could not
+/// What would stop a run started now in the board's directory `board`, as this user: the
+/// directory it cannot lock (another run holds it), FENLIMAR.END or FENLIMAR.INF it could not
 /// write or make, the list's lock held by another run, no room for the commit of `addBytes`
 /// bytes of lines (none when `commits` is false: the run would save nothing). `marker` is
 /// FENLIMAR.END as the dry run found it. Changes nothing and takes no lock: a lock held is
 /// read from the system's table of locks.
-std::vector<Obstacle> WhatWouldStopARun(const MarkerFile& marker, bool commits, std::int64_t addBytes);
+std::vector<Obstacle> WhatWouldStopARun(const Directory& board, const MarkerFile& marker, bool commits,
+                                        std::int64_t addBytes);
 
 }  // namespace fenlimar

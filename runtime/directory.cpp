@@ -4,7 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/error_report.h"
+
+#include "runtime/file_names.h"
 
 namespace fenlimar {
 
@@ -16,6 +24,25 @@ Directory::Directory(const std::string& path, std::source_location where) {
 
 std::string Directory::PathOf(const std::string& name) const {
   return path() == "." || path().empty() ? name : path() + "/" + name;
+}
+
+std::string Directory::FullPath() const {
+  char full[PATH_MAX];
+  return ::realpath(path().c_str(), full) != nullptr ? std::string(full) : path();
+}
+
+std::string Directory::FindIgnoringCase(std::string_view name) const {
+  struct stat st {};
+  std::string exact(name);
+  if (Stat(exact, st)) return exact;
+  std::vector<std::string> others;
+  for (std::string& entry : Names())
+    if (SameIgnoringCase(entry, name)) others.push_back(std::move(entry));
+  return others.empty() ? exact : *std::min_element(others.begin(), others.end());
+}
+
+File Directory::Open(const std::string& name, OpenMode mode, std::source_location where) const {
+  return OpenFileAt(dir_.fd(), name, PathOf(name), mode, where);
 }
 
 int Directory::OpenAt(const std::string& name, int flags, mode_t mode) const {
@@ -54,6 +81,15 @@ std::vector<std::string> Directory::Names() const {
   }
   ::closedir(d);
   return names;
+}
+
+Directory OpenWorkingDirectory(const std::string& path, std::source_location where) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    RaiseErrorAbout(OpenErrorNumber(err, OpenMode::Input, path), AbsolutePath(path), std::strerror(err), where);
+  }
+  return Directory(File(fd, path));
 }
 
 }  // namespace fenlimar

@@ -1,18 +1,21 @@
-// A directory opened once, by descriptor: the files the commit keeps are made, opened,
-// renamed, removed and synced through it, so that a rename of the directory's path
-// meanwhile cannot send one of those calls elsewhere.
+// A directory opened once, by descriptor: the files kept in it are found, made, opened,
+// renamed, removed, synced and locked through it, so that a rename of the directory's path
+// meanwhile cannot send one of those calls elsewhere, and nothing depends on the process's
+// current directory but the one made from ".".
 #pragma once
 
 #include <sys/stat.h>
 
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/file.h"
 
 namespace fenlimar {
 
+/// A directory: its files found, opened and changed by name relative to its descriptor.
 class Directory {
  public:
   Directory() = default;
@@ -24,6 +27,15 @@ class Directory {
   const std::string& path() const { return dir_.path(); }
   /// `name` as the operator reads it: the directory's path before it, but for ".".
   std::string PathOf(const std::string& name) const;
+  /// The directory's own path made absolute with its links resolved, for a diagnostic; its
+  /// path as given when that cannot be had.
+  std::string FullPath() const;
+
+  /// The entry named `name` ignoring the case of letters (the spelling `name` first, then the
+  /// others in byte order); `name` itself when there is none, so a new file gets that spelling.
+  std::string FindIgnoringCase(std::string_view name) const;
+  /// Opens `name` as OpenFile opens a path, with its rules and errors (named by PathOf).
+  File Open(const std::string& name, OpenMode mode, std::source_location where = std::source_location::current()) const;
 
   /// openat(2) of `name` with `flags` (O_CLOEXEC added) and `mode`; gives -1 with errno set.
   int OpenAt(const std::string& name, int flags, mode_t mode = 0666) const;
@@ -40,7 +52,14 @@ class Directory {
   std::vector<std::string> Names() const;
 
  private:
+  friend Directory OpenWorkingDirectory(const std::string& path, std::source_location where);
+  explicit Directory(File dir) : dir_(std::move(dir)) {}
+
   File dir_;
 };
+
+/// Opens directory `path` where a run works in it: a failure raises the error an open of it
+/// for reading gives, about the directory's absolute path.
+Directory OpenWorkingDirectory(const std::string& path, std::source_location where = std::source_location::current());
 
 }  // namespace fenlimar

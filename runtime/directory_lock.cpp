@@ -1,30 +1,27 @@
 #include "runtime/directory_lock.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "runtime/error_report.h"
-#include "runtime/file_names.h"
 
 namespace fenlimar {
 
-void DirectoryLock::Take(std::source_location where) {
-  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    RaiseErrorAbout(OpenErrorNumber(errno, OpenMode::Input, "."), CurrentDirectory(), std::strerror(errno), where);
-  dir_ = File(fd, ".");
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+}
+
+void DirectoryLock::Take(const Directory& dir, std::source_location where) {
   // Not LockFile's wait: a second run in one directory is refused at once.
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(dir.fd(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EWOULDBLOCK)
-      RaiseErrorAbout(kPermissionDenied, CurrentDirectory(), "another run of fenlimar is using this directory", where);
-    RaiseIoError(err, CurrentDirectory(), where);
+      RaiseErrorAbout(kPermissionDenied, dir.FullPath(), "another run of fenlimar is using this directory", where);
+    RaiseIoError(err, dir.FullPath(), where);
   }
+  fd_ = dir.fd();
 }
 
 }  // namespace fenlimar

@@ -1,23 +1,27 @@
-// The run's lock on the board's directory, where the upload list and the marker live.
+// The run's lock on a directory, so that a second run there cannot interleave with this one.
 #pragma once
 
 #include <source_location>
 
-#include "runtime/file.h"
+#include "runtime/directory.h"
 
 namespace fenlimar {
 
-/// Holds an exclusive lock on the current directory, so that a second run cannot interleave
-/// with this one. The lock creates no file; it goes with the descriptor, also when the run is
-/// killed.
+/// Holds an exclusive lock on an open Directory. The lock creates no file; it goes with the
+/// directory's descriptor, also when the run is killed, or when this object goes.
 class DirectoryLock {
  public:
-  /// Takes the lock; a second run in the same directory is refused at once (error 70), a
-  /// directory that cannot be opened raises as an open does.
-  void Take(std::source_location where = std::source_location::current());
+  DirectoryLock() = default;
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  /// Takes the lock on `dir`, which must outlive it; a second run in the same directory is
+  /// refused at once (error 70).
+  void Take(const Directory& dir, std::source_location where = std::source_location::current());
 
  private:
-  File dir_;
+  int fd_ = -1;  // the locked directory's descriptor, not ours to close
 };
 
 }  // namespace fenlimar

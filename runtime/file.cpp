@@ -133,11 +133,16 @@ void RaiseOpenError(int err, OpenMode mode, const std::string& path, std::source
 }
 
 File OpenFile(const std::string& path, OpenMode mode, std::source_location where) {
+  return OpenFileAt(AT_FDCWD, path, path, mode, where);
+}
+
+File OpenFileAt(int dirFd, const std::string& name, const std::string& path, OpenMode mode,
+                std::source_location where) {
   int flags = O_RDONLY;
   if (mode == OpenMode::Append) flags = O_RDWR | O_CREAT;
   if (mode == OpenMode::Replace) flags = O_RDWR | O_CREAT | O_EXCL;
   // Without waiting for a writer (a FIFO) or a device; then an ordinary blocking descriptor.
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = ::openat(dirFd, name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) RaiseOpenError(errno, mode, path, where);
   File f(fd, path);
   const int fl = ::fcntl(fd, F_GETFL);
@@ -155,9 +160,9 @@ std::int64_t FileSize(const File& f, std::source_location where) {
   return st.st_size;
 }
 
-bool FileExists(std::string_view name) {
+bool FileExistsAt(int dirFd, std::string_view name) {
   const std::string path(name.substr(0, name.find('\0')));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
   // Linux opens a directory, a FIFO and a socket for reading; none of them is a

@@ -25,10 +25,10 @@ enum class OpenMode {
 /// A directory, a FIFO or a socket is none of them.
 bool KindFits(OpenMode mode, mode_t kind);
 
-/// Whether the file named by the bytes of `name` before its first NUL can be opened for
-/// reading and read by record number (KindFits for OpenMode::Random). Nothing is read or
-/// changed.
-bool FileExists(std::string_view name);
+/// Whether the file named by the bytes of `name` before its first NUL (a relative one in the
+/// directory of descriptor `dirFd`) can be opened for reading and read by record number
+/// (KindFits for OpenMode::Random). Nothing is read or changed.
+bool FileExistsAt(int dirFd, std::string_view name);
 
 /// An open descriptor and the name it was opened by (for the operator's diagnostics); closed
 /// when the object goes.
@@ -58,6 +58,10 @@ class File {
 /// the umask). Never waits for a FIFO's writer or a device. A file
 /// of a kind the mode does not take is error 75. A failure raises the error the mode gives.
 File OpenFile(const std::string& path, OpenMode mode, std::source_location where = std::source_location::current());
+/// OpenFile of `name` relative to directory descriptor `dirFd`, named `shown` in the File and
+/// its diagnostics.
+File OpenFileAt(int dirFd, const std::string& name, const std::string& shown, OpenMode mode,
+                std::source_location where = std::source_location::current());
 
 /// The size in bytes of an open file.
 std::int64_t FileSize(const File& f, std::source_location where = std::source_location::current());

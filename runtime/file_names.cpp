@@ -1,8 +1,10 @@
 #include "runtime/file_names.h"
 
+#include "runtime/directory.h"
 #include "runtime/file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,17 +15,17 @@
 namespace fenlimar {
 namespace {
 
-// A file the log can be read from by record number.
-bool IsRecordFile(const std::string& path) {
+// A file the log can be read from by record number; a relative `path` is in `base`.
+bool IsRecordFile(const Directory& base, const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && KindFits(OpenMode::Random, st.st_mode);
+  return ::fstatat(base.fd(), path.c_str(), &st, 0) == 0 && KindFits(OpenMode::Random, st.st_mode);
 }
 
 char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool EntryExists(const std::string& path) {
+bool EntryExists(const Directory& base, const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return ::fstatat(base.fd(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::string Join(const std::string& dir, std::string_view name) {
@@ -33,12 +35,17 @@ std::string Join(const std::string& dir, std::string_view name) {
 
 // The entries of `dir` named `name` ignoring case: `name` itself first when it
 // is there, then the other spellings in byte order.
-std::vector<std::string> Spellings(const std::string& dir, std::string_view name) {
+std::vector<std::string> Spellings(const Directory& base, const std::string& dir, std::string_view name) {
   std::vector<std::string> found;
-  const bool exact = EntryExists(Join(dir, name));
+  const bool exact = EntryExists(base, Join(dir, name));
   if (exact) found.emplace_back(name);
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return found;
+  const int fd = base.OpenAt(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return found;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return found;
+  }
   std::vector<std::string> others;
   while (dirent* e = ::readdir(d)) {
     std::string_view entry = e->d_name;
@@ -53,15 +60,16 @@ std::vector<std::string> Spellings(const std::string& dir, std::string_view name
 
 // Completes `sofar` with parts[i...], each matched ignoring case; the first
 // spelling that leads to an existing file wins.
-bool ResolveFrom(const std::string& sofar, const std::vector<std::string_view>& parts, size_t i, std::string& out) {
+bool ResolveFrom(const Directory& base, const std::string& sofar, const std::vector<std::string_view>& parts, size_t i,
+                 std::string& out) {
   if (i == parts.size()) {
-    if (!IsRecordFile(sofar)) return false;
+    if (!IsRecordFile(base, sofar)) return false;
     out = sofar;
     return true;
   }
-  if (parts[i] == "." || parts[i] == "..") return ResolveFrom(Join(sofar, parts[i]), parts, i + 1, out);
-  for (const std::string& name : Spellings(sofar, parts[i]))
-    if (ResolveFrom(Join(sofar, name), parts, i + 1, out)) return true;
+  if (parts[i] == "." || parts[i] == "..") return ResolveFrom(base, Join(sofar, parts[i]), parts, i + 1, out);
+  for (const std::string& name : Spellings(base, sofar, parts[i]))
+    if (ResolveFrom(base, Join(sofar, name), parts, i + 1, out)) return true;
   return false;
 }
 
@@ -74,8 +82,8 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string ResolvePath(const std::string& typed) {
-  if (typed.empty() || IsRecordFile(typed)) return typed;
+std::string ResolvePath(const Directory& base, const std::string& typed) {
+  if (typed.empty() || IsRecordFile(base, typed)) return typed;
   std::vector<std::string_view> parts;
   std::string_view rest = typed;
   while (!rest.empty()) {
@@ -85,12 +93,7 @@ std::string ResolvePath(const std::string& typed) {
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
   }
   std::string resolved;
-  return ResolveFrom(typed[0] == '/' ? "/" : "", parts, 0, resolved) ? resolved : typed;
-}
-
-std::string FindInCurrentDirectory(std::string_view name) {
-  const std::vector<std::string> found = Spellings("", name);
-  return found.empty() ? std::string(name) : found.front();
+  return ResolveFrom(base, typed[0] == '/' ? "/" : "", parts, 0, resolved) ? resolved : typed;
 }
 
 std::string CurrentDirectory() {

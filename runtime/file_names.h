@@ -6,19 +6,18 @@
 
 namespace fenlimar {
 
-/// The file that `typed` names, as a callers log is looked for: `typed` itself when it names
+class Directory;
+
+/// The file that `typed` names, as a callers log is looked for (a relative `typed` in `base`):
+/// `typed` itself when it names
 /// a file that can be read by position (a regular file or a device; not a directory, FIFO or
 /// socket), else the path whose components match it one by one ignoring the case of letters
 /// (at each component the exact spelling first, then the others in byte order; the first
 /// that leads to such a file wins). `typed` unchanged when there is none.
-std::string ResolvePath(const std::string& typed);
+std::string ResolvePath(const Directory& base, const std::string& typed);
 
 /// Whether `a` and `b` are the same name ignoring the case of the letters a to z.
 bool SameIgnoringCase(std::string_view a, std::string_view b);
-
-/// The entry of the current directory named `name` ignoring case (the spelling `name`
-/// first); `name` itself when there is none, so a new file gets that spelling.
-std::string FindInCurrentDirectory(std::string_view name);
 
 /// The current directory's path, for a diagnostic; "." when it cannot be had.
 std::string CurrentDirectory();

@@ -1,6 +1,5 @@
 #include "runtime/replace_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -44,18 +43,11 @@ bool IsLeftover(std::string_view entry, std::string_view base) {
   return true;
 }
 
-// Removes the new files that earlier replacements of `path` left behind. The
+// Removes the new files that earlier replacements of `base` left behind. The
 // run holds its directory's lock, so none of them is another run's.
-void RemoveLeftovers(const std::string& path) {
-  const std::string dir = DirectoryOf(path);
-  const std::string base = BaseNameOf(path);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> gone;
-  while (dirent* e = ::readdir(d))
-    if (IsLeftover(e->d_name, base)) gone.emplace_back(dir + "/" + e->d_name);
-  ::closedir(d);
-  for (const std::string& name : gone) ::unlink(name.c_str());
+void RemoveLeftovers(const Directory& dir, const std::string& base) {
+  for (const std::string& name : dir.Names())
+    if (IsLeftover(name, base)) ::unlinkat(dir.fd(), name.c_str(), 0);
 }
 
 // Whether a replacement that cannot create its new file may rewrite the named
@@ -65,33 +57,35 @@ bool DirectoryRefusesNewFile(int err) { return err == EACCES || err == EPERM || 
 }  // namespace
 
 FileReplacement::~FileReplacement() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) ::unlinkat(dir_->fd(), temp_.c_str(), 0);
 }
 
-void FileReplacement::Prepare(const std::string& path, std::source_location where) {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+void FileReplacement::Prepare(const Directory& dir, const std::string& name, std::source_location where) {
+  if (!temp_.empty()) ::unlinkat(dir_->fd(), temp_.c_str(), 0);
   file_.Close();
-  path_ = path;
+  dir_ = &dir;
+  name_ = name;
   temp_.clear();
   inPlace_ = false;
+  const std::string path = dir.PathOf(name);
   struct stat old {};
-  const bool hadOld = ::stat(path.c_str(), &old) == 0;
+  const bool hadOld = ::fstatat(dir.fd(), name.c_str(), &old, 0) == 0;
   if (hadOld && !S_ISREG(old.st_mode)) RaiseErrorAbout(kPathFileAccessError, path, "not a regular file", where);
   // The rename would get past a file that refuses writing; refuse it as its own open would.
-  if (hadOld && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+  if (hadOld && ::faccessat(dir.fd(), name.c_str(), W_OK, AT_EACCESS) != 0)
     RaiseOpenError(errno, OpenMode::Replace, path, where);
-  RemoveLeftovers(path);
+  RemoveLeftovers(dir, name);
   int fd = -1;
   std::string temp;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = NewFileName(path);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp = NewFileName(name);
+    fd = dir.OpenAt(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0 && hadOld && DirectoryRefusesNewFile(errno)) {
     // A directory the run may not add to, with a file it may write: the file
     // is rewritten where it stands.
-    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = dir.OpenAt(name, O_WRONLY | O_NONBLOCK);
     if (fd < 0) RaiseOpenError(errno, OpenMode::Replace, path, where);
     inPlace_ = true;
     file_ = File(fd, path);
@@ -112,7 +106,7 @@ int FileReplacement::Write(std::string_view content, bool durable, std::source_l
     if (durable) SyncFile(file_, where);
   } catch (...) {
     file_.Close();
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) ::unlinkat(dir_->fd(), temp_.c_str(), 0);
     temp_.clear();
     throw;
   }
@@ -120,12 +114,11 @@ int FileReplacement::Write(std::string_view content, bool durable, std::source_l
   if (temp_.empty()) return 0;
   const std::string temp = std::move(temp_);
   temp_.clear();
-  if (::rename(temp.c_str(), path_.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    RaiseOpenError(err, OpenMode::Replace, path_, where);
+  if (const int err = dir_->Rename(temp, name_); err != 0) {
+    ::unlinkat(dir_->fd(), temp.c_str(), 0);
+    RaiseOpenError(err, OpenMode::Replace, dir_->PathOf(name_), where);
   }
-  return durable ? SyncDirectoryOf(path_) : 0;
+  return durable ? dir_->Sync() : 0;
 }
 
 }  // namespace fenlimar

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/directory.h"
 #include "runtime/file.h"
 
 namespace fenlimar {
@@ -19,11 +20,13 @@ class FileReplacement {
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
 
-  /// Makes ready to replace `path` (created when missing): removes the new files earlier runs
-  /// left beside it, then creates this one's, with the old file's permissions. Where the
-  /// directory takes no new file, `path` itself is opened to be rewritten in place. A `path`
-  /// that is no regular file, or that refuses writing, is refused as its own open would be.
-  void Prepare(const std::string& path, std::source_location where = std::source_location::current());
+  /// Makes ready to replace `name` in `dir` (created when missing), `dir` to outlive the
+  /// replacement: removes the new files earlier runs left beside it, then creates this one's,
+  /// with the old file's permissions. Where the directory takes no new file, `name` itself is
+  /// opened to be rewritten in place. A `name` that is no regular file, or that refuses
+  /// writing, is refused as its own open would be.
+  void Prepare(const Directory& dir, const std::string& name,
+               std::source_location where = std::source_location::current());
 
   /// Whether Prepare found no room for a new file and will rewrite the file in place.
   bool InPlace() const { return inPlace_; }
@@ -39,8 +42,9 @@ class FileReplacement {
                           std::source_location where = std::source_location::current());
 
  private:
-  std::string path_;
-  std::string temp_;  // the new file; empty in place
+  const Directory* dir_ = nullptr;
+  std::string name_;
+  std::string temp_;  // the new file's name in the directory; empty in place
   File file_;
   bool inPlace_ = false;
 };

@@ -51,7 +51,7 @@ bool IsJournalStream(int fd, const char* journalStream) {
 }  // namespace
 
 int StandardStreams::WriteOut(std::string_view bytes, OnSignal onSignal) const {
-  if (glyphs_ == nullptr) return WriteAll(1, bytes, onSignal);
+  if (glyphs_ == nullptr) return WriteAll(stdoutFd_, bytes, onSignal);
   std::string shown;
   shown.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -60,7 +60,7 @@ int StandardStreams::WriteOut(std::string_view bytes, OnSignal onSignal) const {
     else
       shown += (*glyphs_)[static_cast<unsigned char>(bytes[i])];
   }
-  return WriteAll(1, shown, onSignal);
+  return WriteAll(stdoutFd_, shown, onSignal);
 }
 
 void StandardStreams::WriteOutOrRaise(std::string_view bytes) const {
@@ -85,9 +85,10 @@ bool OpenStandardDescriptors() {
   return true;
 }
 
-StandardStreams::StandardStreams()
-    : stdinIsTerminal_(::isatty(0) == 1),
-      stdoutIsTerminal_(::isatty(1) == 1),
+StandardStreams::StandardStreams(int stdoutFd)
+    : stdoutFd_(stdoutFd),
+      stdinIsTerminal_(::isatty(0) == 1),
+      stdoutIsTerminal_(::isatty(stdoutFd) == 1),
       stderrIsTerminal_(::isatty(2) == 1),
       stderrIsJournal_(IsJournalStream(2, std::getenv("JOURNAL_STREAM"))) {}
 

@@ -35,8 +35,9 @@ enum class Severity : int {
 class StandardStreams {
  public:
   /// Takes note of whether standard input, output and error are terminals, and whether
-  /// standard error is the journal.
-  StandardStreams();
+  /// standard error is the journal. Standard output is written to `stdoutFd`: descriptor 1
+  /// for the program, a file of a test's own for a run in a test's process.
+  explicit StandardStreams(int stdoutFd = 1);
   StandardStreams(const StandardStreams&) = delete;
   StandardStreams& operator=(const StandardStreams&) = delete;
 
@@ -83,6 +84,7 @@ class StandardStreams {
   /// Adds `bytes` to standard output's buffer, writing it out when full. A failed write raises.
   void WriteStdout(std::string_view bytes);
 
+  int stdoutFd_;
   bool stdinIsTerminal_;
   bool stdoutIsTerminal_;
   bool stderrIsTerminal_;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "runtime/error_report.h"
+#include "runtime/directory.h"
 #include "runtime/file_names.h"
 
 namespace fenlimar {
@@ -26,13 +27,14 @@ constexpr std::align_val_t kWindowAlignment{4096};
 
 void CallersLog::FreeWindow::operator()(char* p) const { ::operator delete(p, kWindowAlignment); }
 
-void CallersLog::Open(const std::string& path, std::source_location where) {
+void CallersLog::Open(const Directory& base, const std::string& path, std::source_location where) {
   // The characters a file name may not hold are looked for in the path as it was
   // given: the directory the board lives in may be named anything.
-  if (IsBadFileName(path) || IsBadFileName(AbsolutePath(path), FileNameRule::LengthOnly))
+  const std::string full = AbsolutePath(path.starts_with('/') ? path : base.path() + "/" + path);
+  if (IsBadFileName(path) || IsBadFileName(full, FileNameRule::LengthOnly))
     RaiseErrorAbout(kBadFileName, path, "a file name may not hold control characters or \" + , : ; < = > [ ] | * ?",
                     where);
-  file_ = OpenFile(path, OpenMode::Random, where);
+  file_ = OpenFileAt(base.fd(), path, path, OpenMode::Random, where);
   size_ = FileSize(file_, where);
   records_ = size_ / kRecordLength;
   // A record's room after it is the next records' bytes, or past the last one held a

@@ -11,6 +11,8 @@
 
 namespace fenlimar {
 
+class Directory;
+
 /// Bytes in one record of the callers log.
 constexpr int kRecordLength = 64;
 
@@ -30,9 +32,10 @@ class CallersLog {
   CallersLog(const CallersLog&) = delete;
   CallersLog& operator=(const CallersLog&) = delete;
 
-  /// Opens the log at `path` for reading and takes its size once. Error 64 when the absolute
-  /// path breaks the file-name rules.
-  void Open(const std::string& path, std::source_location where = std::source_location::current());
+  /// Opens the log at `path` (a relative one in `base`) for reading and takes its size once.
+  /// Error 64 when the absolute path breaks the file-name rules.
+  void Open(const Directory& base, const std::string& path,
+            std::source_location where = std::source_location::current());
 
   /// Closes the log.
   void Close() { file_.Close(); }

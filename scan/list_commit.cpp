@@ -328,6 +328,15 @@ EndFix FixOf(const JournalSlot& slot, const MarkerFile& found, std::int64_t list
   return EndFix::TakeEnd;
 }
 
+// The directory `path`, the list's: the board's own when the list is no link, else opened in
+// `linked`.
+const Directory& ListDirectoryFor(const Directory& board, const std::string& path, Directory& linked,
+                                  std::source_location where) {
+  if (path == board.path()) return board;
+  linked = Directory(path, where);
+  return linked;
+}
+
 }  // namespace
 
 FileKey KeyOf(const File& f, std::source_location where) {
@@ -353,33 +362,33 @@ std::string ListDirectoryOf(const std::string& listPath) {
   return to.starts_with('/') ? DirectoryOf(to) : DirectoryOf(DirectoryOf(listPath) + "/" + to);
 }
 
-std::string ListJournal::NameForThisBoard(const Directory& listDir) {
+std::string ListJournal::NameForThisBoard(const Directory& board, const Directory& listDir) {
   struct stat list {
   }, here{};
-  if (::fstat(listDir.fd(), &list) == 0 && ::stat(".", &here) == 0 && list.st_dev == here.st_dev &&
+  if (::fstat(listDir.fd(), &list) == 0 && ::fstat(board.fd(), &here) == 0 && list.st_dev == here.st_dev &&
       list.st_ino == here.st_ino)
     return std::string(kOwnListJournal);
-  char path[PATH_MAX];
-  const std::string dir = ::realpath(".", path) != nullptr ? std::string(path) : std::string(".");
+  const std::string dir = board.FullPath();
   char digits[kBoardDigits + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(Fnv1a64(dir)));
   return std::string(kJournalPrefix) + digits + std::string(kJournalSuffix);
 }
 
-std::string ListJournal::Path() const { return dir_.PathOf(name_); }
+std::string ListJournal::Path() const { return dir_->PathOf(name_); }
 
-bool ListJournal::Open(const std::string& dir, const File& list, StandardStreams& streams, std::source_location where) {
-  dir_ = Directory(dir, where);
+bool ListJournal::Open(const Directory& board, const std::string& dir, const File& list, StandardStreams& streams,
+                       std::source_location where) {
+  dir_ = &ListDirectoryFor(board, dir, linkedDir_, where);
   streams_ = &streams;
-  name_ = NameForThisBoard(dir_);
-  UndoDeadAppends(dir_, list, name_, streams, step_, where);
-  int fd = dir_.OpenAt(name_, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+  name_ = NameForThisBoard(board, *dir_);
+  UndoDeadAppends(*dir_, list, name_, streams, step_, where);
+  int fd = dir_->OpenAt(name_, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
   std::string trouble;
   if (fd >= 0) {
     ReadJournal j = ReadSlots(fd);
     if (j.blank) {
       ::close(fd);
-      if (const int err = dir_.Remove(name_); err != 0) RaiseIoError(err, Path(), where);
+      if (const int err = dir_->Remove(name_); err != 0) RaiseIoError(err, Path(), where);
     } else if (j.trouble.empty()) {
       file_ = File(fd, Path());
       slot_ = std::move(j.slot);
@@ -406,12 +415,12 @@ bool ListJournal::Open(const std::string& dir, const File& list, StandardStreams
                             trouble +
                                 "; it is made anew, and an unfinished commit it held is not taken "
                                 "back (its uploads may be listed twice)");
-    if (dir_.Remove(name_) != 0) {
+    if (dir_->Remove(name_) != 0) {
       const std::string aside = name_ + ".damaged";
-      if (dir_.Rename(name_, aside) != 0) RaiseErrorAbout(kPathFileAccessError, Path(), "cannot be removed", where);
+      if (dir_->Rename(name_, aside) != 0) RaiseErrorAbout(kPathFileAccessError, Path(), "cannot be removed", where);
     }
   }
-  fd = dir_.OpenAt(name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  fd = dir_->OpenAt(name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) {
     if (CannotKeepOne(errno)) {
       reason_ = std::strerror(errno);
@@ -434,10 +443,10 @@ bool ListJournal::Open(const std::string& dir, const File& list, StandardStreams
     Encode(first, copy);
     WriteFileAt(file_, std::string_view(copy.bytes, kCopySize), 0, where);
     WriteFileAt(file_, std::string_view(copy.bytes, kCopySize), kCopySize, where);
-    if (const int err = dir_.Sync(); err != 0) RaiseIoError(err, dir_.path(), where);
+    if (const int err = dir_->Sync(); err != 0) RaiseIoError(err, dir_->path(), where);
   } catch (const RunError& e) {
     file_.Close();
-    static_cast<void>(dir_.Remove(name_));
+    static_cast<void>(dir_->Remove(name_));
     if ((e.code & 0xFF) != kDiskFull) throw;
     reason_ = ReasonOf(e);
     return false;
@@ -531,21 +540,25 @@ bool ListJournal::Undo(const File& list) noexcept {
 bool ListJournal::RemoveIfFresh() {
   if (!fresh_ || !file_.IsOpen() || slot_.state != CommitState::Committed) return false;
   file_.Close();
-  return dir_.Remove(name_) == 0;
+  return dir_->Remove(name_) == 0;
 }
 
-SettlePlan PlanSettle(MarkerFile& found, std::source_location where) {
+SettlePlan PlanSettle(const Directory& board, MarkerFile& found, std::source_location where) {
   SettlePlan plan;
-  const std::string listPath = FindInCurrentDirectory(kListFileName);
-  Directory dir;
+  const std::string listName = board.FindIgnoringCase(kListFileName);
+  const std::string listPath = board.PathOf(listName);
+  Directory linked;
+  const Directory* listDir = nullptr;
   try {
-    dir = Directory(ListDirectoryOf(listPath), where);
+    listDir = &ListDirectoryFor(board, ListDirectoryOf(listPath), linked, where);
   } catch (const RunError&) {
     return plan;
   }
-  const std::string own = ListJournal::NameForThisBoard(dir);
+  const Directory& dir = *listDir;
+  const std::string own = ListJournal::NameForThisBoard(board, dir);
   struct stat st {};
-  const std::int64_t listSize = ::stat(listPath.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+  const std::int64_t listSize =
+      ::fstatat(board.fd(), listName.c_str(), &st, 0) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
   for (const std::string& name : dir.Names()) {
     if (!IsJournalName(name)) continue;
     const int fd = dir.OpenAt(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);

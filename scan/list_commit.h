@@ -80,15 +80,15 @@ enum class RecoveryStep {
 /// held.
 class ListJournal {
  public:
-  /// The journal's name in `listDir` for the board whose directory is the current one.
-  static std::string NameForThisBoard(const Directory& listDir);
+  /// The journal's name in `listDir` for the board whose directory is `board`.
+  static std::string NameForThisBoard(const Directory& board, const Directory& listDir);
 
-  /// Opens (creating it when missing) this board's journal in `dir`, the directory that holds
-  /// the list `list` (whose lock the run holds), after undoing every other board's commit that
-  /// a dead run left there. A journal that is no whole journal is said on `streams` and made
-  /// anew. Gives false where none can be kept (the directory takes no new file): the run then
-  /// keeps its lines in memory, and says so.
-  bool Open(const std::string& dir, const File& list, StandardStreams& streams,
+  /// Opens (creating it when missing) the journal of the board whose directory is `board` (to
+  /// outlive the journal) in `dir`, the directory that holds the list `list` (whose lock the
+  /// run holds), after undoing every other board's commit that a dead run left there. A journal that is no whole
+  /// journal is said on `streams` and made anew. Gives false where none can be kept (the directory takes no new file):
+  /// the run then keeps its lines in memory, and says so.
+  bool Open(const Directory& board, const std::string& dir, const File& list, StandardStreams& streams,
             std::source_location where = std::source_location::current());
 
   bool IsOpen() const { return file_.IsOpen(); }
@@ -120,7 +120,7 @@ class ListJournal {
   CommitState State() const { return slot_.state; }
 
   /// The directory that holds the list and the journal.
-  const Directory& ListDirectory() const { return dir_; }
+  const Directory& ListDirectory() const { return *dir_; }
 
   /// Whether this run made the journal: its directory was synced after the list was opened.
   bool Fresh() const { return fresh_; }
@@ -137,7 +137,8 @@ class ListJournal {
  private:
   void Write(JournalSlot next, std::source_location where);
 
-  Directory dir_;
+  const Directory* dir_ = nullptr;  // the board's own, or linkedDir_
+  Directory linkedDir_;             // the list's directory, where a link leads from the board's to it
   StandardStreams* streams_ = nullptr;
   std::string name_;
   File file_;
@@ -148,13 +149,15 @@ class ListJournal {
 };
 
 /// What the dry run says the next run would do first: every state of the journals as it
-/// would settle them, nothing changed. `found` then holds the marker the next run resumes at.
+/// would settle them, nothing changed, for the board whose directory is `board`. `found` then
+/// holds the marker the next run resumes at.
 struct SettlePlan {
   bool undoesOwn = false;     ///< this board's append is cut back, its sessions listed again
   int undoesOthers = 0;       ///< other boards' appends cut back
   bool writesMarker = false;  ///< FENLIMAR.END is given the committed marker back
 };
-SettlePlan PlanSettle(MarkerFile& found, std::source_location where = std::source_location::current());
+SettlePlan PlanSettle(const Directory& board, MarkerFile& found,
+                      std::source_location where = std::source_location::current());
 
 /// The directory that holds the list `listPath` names: through a link, the link's target's.
 std::string ListDirectoryOf(const std::string& listPath);

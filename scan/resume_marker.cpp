@@ -14,7 +14,6 @@
 
 #include "runtime/error_report.h"
 #include "runtime/file.h"
-#include "runtime/file_names.h"
 #include "runtime/number_text.h"
 #include "runtime/signals.h"
 #include "runtime/text_lines.h"
@@ -87,8 +86,8 @@ size_t ExactMarkerLength(std::string_view bytes, std::int64_t& number) {
 }
 
 // All of the file's bytes: the commit compares them with what its journal says.
-std::string ReadAllBytes(const std::string& path, std::source_location where) {
-  const File f = OpenFile(path, OpenMode::Input, where);
+std::string ReadAllBytes(const Directory& board, const std::string& name, std::source_location where) {
+  const File f = board.Open(name, OpenMode::Input, where);
   std::string bytes(static_cast<size_t>(FileSize(f, where)), '\0');
   bytes.resize(ReadFileAt(f, bytes.data(), bytes.size(), 0, where));
   return bytes;
@@ -96,15 +95,15 @@ std::string ReadAllBytes(const std::string& path, std::source_location where) {
 
 }  // namespace
 
-MarkerFile ReadMarkerBytes(std::source_location where) {
+MarkerFile ReadMarkerBytes(const Directory& board, std::source_location where) {
   MarkerFile file;
-  file.path = FindInCurrentDirectory(kMarkerFile);
+  file.path = board.FindIgnoringCase(kMarkerFile);
   // Any entry counts as there: one the run may not read, or that is no file,
   // is an error before anything is listed, never "no marker".
   struct stat st {};
-  if (::lstat(file.path.c_str(), &st) != 0 && errno == ENOENT) return file;
+  if (!board.Stat(file.path, st) && errno == ENOENT) return file;
   file.exists = true;
-  file.content = ReadAllBytes(file.path, where);
+  file.content = ReadAllBytes(board, file.path, where);
   return file;
 }
 
@@ -207,12 +206,12 @@ void ResumeSearch::Found(std::int64_t n, std::string_view record, ResumePoint::F
 
 void MarkerWriter::Prepare(const MarkerFile& file, std::source_location where) {
   path_ = file.path;
-  replacement_.Prepare(path_, where);
+  replacement_.Prepare(board_, path_, where);
   used_ = false;
 }
 
 int MarkerWriter::Write(std::string_view content, bool durable, std::source_location where) {
-  if (used_) replacement_.Prepare(path_, where);
+  if (used_) replacement_.Prepare(board_, path_, where);
   used_ = true;
   return replacement_.Write(content, durable, where);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/directory.h"
 #include "runtime/replace_file.h"
 #include "runtime/standard_output.h"
 #include "runtime/text.h"
@@ -41,9 +42,9 @@ struct MarkerFile {
   Marker marker;        ///< the marker
 };
 
-/// Reads FENLIMAR.END's bytes, not yet what they say (ParseMarker). Error 75 when it is no
-/// regular file or cannot be read.
-MarkerFile ReadMarkerBytes(std::source_location where = std::source_location::current());
+/// Reads FENLIMAR.END's bytes in the board's directory `board`, not yet what they say
+/// (ParseMarker). Error 75 when it is no regular file or cannot be read.
+MarkerFile ReadMarkerBytes(const Directory& board, std::source_location where = std::source_location::current());
 
 /// Reads the marker from `file`'s bytes (none when there is no file). Error 62 when the file
 /// holds no line.
@@ -126,6 +127,9 @@ class ResumeSearch {
 /// directory takes no new file).
 class MarkerWriter {
  public:
+  /// Writes the marker of the board whose directory is `board`, which must outlive it.
+  explicit MarkerWriter(const Directory& board) : board_(board) {}
+
   /// Makes ready to replace `file`'s marker: raises when it could not be saved.
   void Prepare(const MarkerFile& file, std::source_location where = std::source_location::current());
 
@@ -142,6 +146,7 @@ class MarkerWriter {
                           std::source_location where = std::source_location::current());
 
  private:
+  const Directory& board_;
   std::string path_;
   FileReplacement replacement_;
   bool used_ = false;  // the prepared replacement has been written: another is made for the next

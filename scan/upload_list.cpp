@@ -78,10 +78,10 @@ std::int64_t SizeOrNone(const File& f) noexcept {
 }  // namespace
 
 void UploadList::OpenLocked(std::source_location where) {
-  listPath_ = FindInCurrentDirectory(kListFileName);
+  listName_ = board_.FindIgnoringCase(kListFileName);
   struct stat st {};
-  createdList_ = ::stat(listPath_.c_str(), &st) != 0 && errno == ENOENT;
-  list_ = OpenFile(listPath_, OpenMode::Append, where);
+  createdList_ = ::fstatat(board_.fd(), listName_.c_str(), &st, 0) != 0 && errno == ENOENT;
+  list_ = board_.Open(listName_, OpenMode::Append, where);
   LockFile(list_, where);
 }
 
@@ -89,8 +89,8 @@ void UploadList::Recover(MarkerWriter& writer, MarkerFile& found, std::source_lo
   if (!list_.IsOpen()) OpenLocked(where);
   // An undo, once begun, runs to its end; a signal that comes meanwhile is acted on after.
   const SignalsDeferred deferred;
-  const std::string dir = ListDirectoryOf(listPath_);
-  if (journal_.Open(dir, list_, streams_, where)) {
+  const std::string dir = ListDirectoryOf(board_.PathOf(listName_));
+  if (journal_.Open(board_, dir, list_, streams_, where)) {
     journal_.Settle(list_, writer, found, where);
   } else {
     char shown[PATH_MAX];
@@ -196,7 +196,7 @@ void UploadList::Commit(MarkerWriter& writer, const MarkerFile& found, std::stri
     SyncFile(list_, where);
     // A list this run made needs its entry durable, unless the new journal's sync made it so.
     if (createdList_ && !journal_.Fresh())
-      if (const int err = journal_.ListDirectory().Sync(); err != 0) RaiseIoError(err, listPath_, where);
+      if (const int err = journal_.ListDirectory().Sync(); err != 0) RaiseIoError(err, list_.path(), where);
     if (InMemory()) {
       // No journal: the marker is the commit, and a failure to write it gives the list back.
       if (const int err = writer.Write(marker, true, where); err != 0) RaiseIoError(err, found.path, where);
@@ -230,8 +230,8 @@ ListLeft UploadList::Abandon() noexcept {
   // journal that holds nothing pending.
   if (left_ == ListLeft::Nothing) {
     struct stat st {};
-    if (createdList_ && SizeOrNone(list_) == 0 && ::lstat(listPath_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      ::unlink(listPath_.c_str());
+    if (createdList_ && SizeOrNone(list_) == 0 && board_.Stat(listName_, st) && S_ISREG(st.st_mode))
+      ::unlinkat(board_.fd(), listName_.c_str(), 0);
     journal_.RemoveIfFresh();
   }
   list_.Close();

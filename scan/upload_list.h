@@ -43,13 +43,14 @@ struct LineEcho {
 /// next run cuts back to that end or keeps whole: each upload once, no line cut.
 class UploadList {
  public:
-  /// A list not yet open, whose lines (redirected runs) and diagnostics go to `streams`.
-  explicit UploadList(StandardStreams& streams) : streams_(streams) {}
+  /// A list not yet open in the board's directory `board` (which must outlive it), whose
+  /// lines (redirected runs) and diagnostics go to `streams`.
+  UploadList(StandardStreams& streams, const Directory& board) : streams_(streams), board_(board) {}
   ~UploadList() { static_cast<void>(Abandon()); }
   UploadList(const UploadList&) = delete;
   UploadList& operator=(const UploadList&) = delete;
 
-  /// Opens FENLIMAR.INF in the current directory (matched ignoring case; created when missing)
+  /// Opens FENLIMAR.INF in the board's directory (matched ignoring case; created when missing)
   /// and takes its lock, waiting up to a minute for another run that holds it (a list shared
   /// by two boards); undoes every commit a dead run left unfinished on it, this board's
   /// included, and settles FENLIMAR.END (`found`, written by `writer`) to the board's
@@ -126,8 +127,9 @@ class UploadList {
   void Begin(std::source_location where);
 
   StandardStreams& streams_;
+  const Directory& board_;
   File list_;
-  std::string listPath_;
+  std::string listName_;  // its name in the board's directory
   ListJournal journal_;
   LineEcho echo_;
   bool redirected_ = false;

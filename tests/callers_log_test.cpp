@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/error_report.h"
+#include "runtime/directory.h"
 #include "scan/callers_log.h"
 #include "tests/test_support.h"
 
@@ -33,7 +34,7 @@ class CallersLogReads : public ::testing::Test {
     for (std::int64_t r = 1; r <= records; ++r) bytes += NumberedRecord(r, tag);
     bytes += std::string(tail, tag);
     WriteFile(dir_.File(name), bytes);
-    log.Open(dir_.File(name));
+    log.Open(Directory(dir_.path()), name);
     ASSERT_EQ(log.RecordCount(), records);
   }
   ScratchDir dir_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/directory.h"
 #include "scan/callers_log.h"
 #include "scan/resume_marker.h"
 #include "tests/test_support.h"
@@ -256,7 +257,7 @@ TEST(SearchFinds, FirstMatchWhereverItLies) {
       }
       WriteFile(dir.File("c.log"), log);
       CallersLog reader;
-      reader.Open(dir.File("c.log"));
+      reader.Open(Directory(dir.path()), "c.log");
       EXPECT_EQ(SearchResume(reader, {Marker::Form::Line, MarkerForm(record)}).record, place)
           << "match placed at record " << place << (record == target ? "" : " (with a NUL)");
     }

@@ -1,10 +1,11 @@
-// The clock pauses (on the test clock) and FileExists, the command line's look at the log.
+// The clock pauses (on the test clock) and FileExistsAt, the command line's look at the log.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/directory.h"
 #include "runtime/file.h"
 #include "screen/pause.h"
 #include "tests/fake_clock.h"
@@ -63,7 +64,12 @@ TEST(FileProbe, TellsWhetherAFileCanBeOpenedForReading) {
   };
   struct stat before {};
   ::stat(dir.File("data").c_str(), &before);
-  for (const auto& c : cases) EXPECT_EQ(FileExists(c.name), c.exists) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(::fenlimar::FileExistsAt(AT_FDCWD, c.name), c.exists) << c.name;
+  // A relative name is looked for in the directory given, not in the current one.
+  const Directory here(dir.path());
+  EXPECT_TRUE(::fenlimar::FileExistsAt(here.fd(), "data"));
+  EXPECT_FALSE(::fenlimar::FileExistsAt(here.fd(), "sub"));
+  EXPECT_FALSE(::fenlimar::FileExistsAt(AT_FDCWD, "data"));
   struct stat after {};
   ::stat(dir.File("data").c_str(), &after);
   EXPECT_EQ(ReadFile(dir.File("data")), "x");

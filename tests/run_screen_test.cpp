@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/run_screen.h"
+#include "runtime/directory.h"
 #include "scan/callers_log.h"
 #include "scan/resume_marker.h"
 #include "screen/screen.h"
@@ -51,7 +52,7 @@ class SearchWindow : public ::testing::Test {
     WriteFile(dir.File("c.log"), log);
     TestScreen t;
     CallersLog reader;
-    reader.Open(dir.File("c.log"));
+    reader.Open(Directory(dir.path()), "c.log");
     EXPECT_EQ(FindResumePoint(t.screen(), reader, {Marker::Form::Line, Record("     TARGET from KC")}).record,
               markerRecord == 0 ? 1 : markerRecord);
     return Picture(Cells(t.screen()), 10, 20, 15, 60, {{0x5F, 'W'}, {0x5E, 'Y'}, {0x07, 's'}});

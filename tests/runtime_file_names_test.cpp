@@ -7,25 +7,12 @@
 #include <filesystem>
 #include <string>
 
+#include "runtime/directory.h"
 #include "runtime/file_names.h"
 #include "tests/test_support.h"
 
 namespace fenlimar::testing {
 namespace {
-
-// Works in `dir` for the life of the object.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& dir) : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~InDirectory() { std::filesystem::current_path(saved_); }
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-
- private:
-  std::filesystem::path saved_;
-};
 
 void MakeDir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
 
@@ -56,16 +43,18 @@ TEST(RuntimeFileNames, ResolvePathMatchesComponentsIgnoringCase) {
       {d + "/logs/missing", d + "/logs/missing"},  // nothing matches: as typed
       {d + "/nowhere/callers", d + "/nowhere/callers"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ResolvePath(c.typed), c.want) << c.typed;
-
-  InDirectory here(d);
-  EXPECT_EQ(ResolvePath("logs/CALLERS.log"), "Logs/Callers.LOG");
-  EXPECT_EQ(ResolvePath("Logs/callers"), "Logs/callers");
-  EXPECT_EQ(ResolvePath("../" + std::filesystem::path(d).filename().string() + "/LOGS/callers.log"),
+  // An absolute path goes past the base, whatever it is; a relative one is looked for in it.
+  const Directory base(d);
+  const Directory elsewhere(d + "/Logs");
+  for (const Case& c : cases) EXPECT_EQ(ResolvePath(elsewhere, c.typed), c.want) << c.typed;
+  EXPECT_EQ(ResolvePath(base, "logs/CALLERS.log"), "Logs/Callers.LOG");
+  EXPECT_EQ(ResolvePath(base, "Logs/callers"), "Logs/callers");
+  EXPECT_EQ(ResolvePath(base, "../" + std::filesystem::path(d).filename().string() + "/LOGS/callers.log"),
             "../" + std::filesystem::path(d).filename().string() + "/Logs/Callers.LOG");
+  EXPECT_EQ(ResolvePath(elsewhere, "CALLERS.LOG"), "Callers.LOG");
 }
 
-TEST(RuntimeFileNames, FindInCurrentDirectoryPrefersTheExactSpelling) {
+TEST(RuntimeFileNames, FindIgnoringCasePrefersTheExactSpelling) {
   struct Case {
     std::vector<std::string> present;
     std::string want;
@@ -80,14 +69,11 @@ TEST(RuntimeFileNames, FindInCurrentDirectoryPrefersTheExactSpelling) {
   for (const Case& c : cases) {
     ScratchDir dir;
     for (const auto& name : c.present) WriteFile(dir.File(name), "");
-    InDirectory here(dir.path());
-    EXPECT_EQ(FindInCurrentDirectory("FENLIMAR.INF"), c.want) << c.present.size() << " present";
+    EXPECT_EQ(Directory(dir.path()).FindIgnoringCase("FENLIMAR.INF"), c.want) << c.present.size() << " present";
   }
 }
 
 TEST(RuntimeFileNames, AbsolutePathResolvesDotsLexically) {
-  ScratchDir dir;
-  InDirectory here(dir.path());
   const std::string cwd = std::filesystem::current_path().string();
   struct Case {
     std::string path;

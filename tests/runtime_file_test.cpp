@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/directory.h"
+#include "runtime/directory_lock.h"
 #include "runtime/file.h"
 #include "runtime/replace_file.h"
 #include "runtime/text_lines.h"
@@ -247,9 +249,10 @@ TEST(RuntimeErrorMapping, OpenFailuresByMode) {
 TEST(RuntimeReplace, SwapsTheWholeFileAtTheWrite) {
   ScratchDir dir;
   const std::string path = dir.File("FENLIMAR.END");
+  const Directory board(dir.path());
   {
     FileReplacement first;
-    first.Prepare(path);
+    first.Prepare(board, "FENLIMAR.END");
     EXPECT_FALSE(first.InPlace());
     EXPECT_EQ(first.Write("first\r\n"), 0);
   }
@@ -257,7 +260,7 @@ TEST(RuntimeReplace, SwapsTheWholeFileAtTheWrite) {
   WriteFile(path, "a much longer old marker line\r\n\x1a");
   {
     FileReplacement second;
-    second.Prepare(path);
+    second.Prepare(board, "FENLIMAR.END");
     EXPECT_EQ(ReadFile(path), "a much longer old marker line\r\n\x1a");  // untouched until the write
     EXPECT_EQ(Entries(dir).size(), 2u);                                  // the new file beside it
     EXPECT_EQ(second.Write("second\r\n"), 0);
@@ -273,7 +276,7 @@ TEST(RuntimeReplace, SwapsTheWholeFileAtTheWrite) {
   for (const auto& name : alike) WriteFile(dir.File(name), "other");
   {
     FileReplacement third;
-    third.Prepare(path);
+    third.Prepare(board, "FENLIMAR.END");
     EXPECT_EQ(third.Write("third\r\n"), 0);
   }
   EXPECT_EQ(ReadFile(path), "third\r\n");
@@ -285,11 +288,12 @@ TEST(RuntimeReplace, SwapsTheWholeFileAtTheWrite) {
 TEST(RuntimeReplace, FailedWriteKeepsTheOldFileAndLeavesNoOtherFile) {
   ScratchDir dir;
   const std::string path = dir.File("FENLIMAR.END");
+  const Directory board(dir.path());
   WriteFile(path, "old marker\r\n");
   {
     FileSizeLimit limit(100);
     FileReplacement r;
-    r.Prepare(path);
+    r.Prepare(board, "FENLIMAR.END");
     EXPECT_EQ(RaisedCode([&] { static_cast<void>(r.Write(Text(500, 'n'))); }), kDiskFull);
   }
   EXPECT_EQ(ReadFile(path), "old marker\r\n");
@@ -297,10 +301,52 @@ TEST(RuntimeReplace, FailedWriteKeepsTheOldFileAndLeavesNoOtherFile) {
   // Made ready and given up without a write: the same.
   {
     FileReplacement r;
-    r.Prepare(path);
+    r.Prepare(board, "FENLIMAR.END");
   }
   EXPECT_EQ(ReadFile(path), "old marker\r\n");
   EXPECT_EQ(Entries(dir), std::set<std::string>{"FENLIMAR.END"});
+}
+
+// A directory is held by its descriptor: a replacement made ready in it, and its lock, stay
+// with it when its path is renamed meanwhile, and nothing reaches the directory that now has
+// the old path.
+TEST(RuntimeDirectory, FilesAndLockFollowTheDirectoryNotItsPath) {
+  ScratchDir dir;
+  const std::string was = dir.File("board");
+  const std::string moved = dir.File("moved");
+  ASSERT_EQ(::mkdir(was.c_str(), 0755), 0);
+  const Directory board(was);
+  FileReplacement marker;
+  marker.Prepare(board, "FENLIMAR.END");
+  DirectoryLock lock;
+  lock.Take(board);
+  ASSERT_EQ(::rename(was.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::mkdir(was.c_str(), 0755), 0);
+  EXPECT_EQ(marker.Write("marker\r\n"), 0);
+  EXPECT_EQ(ReadFile(moved + "/FENLIMAR.END"), "marker\r\n");
+  EXPECT_FALSE(FileExistsAt(was + "/FENLIMAR.END"));
+  // A second hold on the moved directory is refused at once; the new one at the old path is free.
+  const Directory again(moved);
+  DirectoryLock second;
+  EXPECT_EQ(RaisedCode([&] { second.Take(again); }), kPermissionDenied);
+  const Directory fresh(was);
+  DirectoryLock third;
+  EXPECT_EQ(RaisedCode([&] { third.Take(fresh); }), 0);
+}
+
+// The lock goes with the object that took it, so the next run in the process can take it.
+TEST(RuntimeDirectory, ALockThatGoesLetsTheDirectoryGo) {
+  ScratchDir dir;
+  const Directory first(dir.path());
+  const Directory second(dir.path());
+  {
+    DirectoryLock held;
+    held.Take(first);
+    DirectoryLock refused;
+    EXPECT_EQ(RaisedCode([&] { refused.Take(second); }), kPermissionDenied);
+  }
+  DirectoryLock next;
+  EXPECT_EQ(RaisedCode([&] { next.Take(second); }), 0);
 }
 
 }  // namespace

@@ -146,19 +146,16 @@ TEST_F(ConsoleTest, FailureScreenKeepsRow25Unwritten) {
 TEST_F(ConsoleTest, RedirectedLinesGoToStandardOutputAndTheScreenStaysBlank) {
   ScratchDir dir;
   const std::string path = dir.File("out");
-  const int saved = ::dup(1);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(fd, 1);
-  ::close(fd);
-  test_.Renew(ConsoleLines::ToStandardOutput);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  test_.Renew(ConsoleLines::ToStandardOutput, {}, fd);
   PaintFrame();
   SetViewport(screen(), 3, 24);  // does nothing: the cursor stays where the clear put it
   EXPECT_EQ(CursorPosition(screen()).row, 1);
   PrintLine(screen(), std::string(90, 'L'));
   PrintLine(screen(), "");
   test_.streams().FlushStdout();
-  ::dup2(saved, 1);
-  ::close(saved);
+  ::close(fd);
   EXPECT_EQ(ReadFile(path), std::string(90, 'L') + "\r\n\r\n");
   EXPECT_EQ(Row(1), RowOf(std::string(80, 'H'), 'R'));
   for (int row = 3; row <= 24; ++row) EXPECT_EQ(Row(row), RowOf("", 'b')) << row;

@@ -618,23 +618,21 @@ TEST(ScreenEnd, AScreenThatGoesClosesTheTerminalItWasGiven) {
   ::close(fds[0]);
 }
 
-// Standard output redirected to a pipe for the length of a test.
-class RedirectedStdout {
+// A pipe for a test's standard output, read without waiting.
+class StdoutPipe {
  public:
-  RedirectedStdout() {
-    ::pipe(fds_);
+  StdoutPipe() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe";
     ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-    saved_ = ::dup(1);
-    ::dup2(fds_[1], 1);
   }
-  ~RedirectedStdout() {
-    ::dup2(saved_, 1);
-    ::close(saved_);
+  ~StdoutPipe() {
     ::close(fds_[0]);
     ::close(fds_[1]);
   }
-  RedirectedStdout(const RedirectedStdout&) = delete;
-  RedirectedStdout& operator=(const RedirectedStdout&) = delete;
+  StdoutPipe(const StdoutPipe&) = delete;
+  StdoutPipe& operator=(const StdoutPipe&) = delete;
+  /// The end standard output is written to.
+  int WriteEnd() const { return fds_[1]; }
   /// What a reader of the pipe has been given so far.
   std::string Read() {
     std::string bytes;
@@ -645,12 +643,11 @@ class RedirectedStdout {
 
  private:
   int fds_[2] = {-1, -1};
-  int saved_ = -1;
 };
 
 TEST_F(WriterTest, RedirectedLinesReachAPipeWithTheFramesWithoutAScreen) {
-  RedirectedStdout out;
-  test_.Renew(ConsoleLines::ToStandardOutput);  // nowhere to draw: the frames still keep time
+  StdoutPipe out;
+  test_.Renew(ConsoleLines::ToStandardOutput, {}, out.WriteEnd());  // nowhere to draw: the frames still keep time
   PrintLine(screen(), "FIRST");
   PresentFrame(screen());
   EXPECT_EQ(out.Read(), "FIRST\r\n") << "written out before a pause";

@@ -167,23 +167,16 @@ FileSizeLimit::~FileSizeLimit() {
 
 RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& args, int terminalFd) {
   const std::string outPath = dir + "/.stdout-capture";
-  const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int savedOut = ::dup(1);
-  const auto cwd = std::filesystem::current_path();
-  ::dup2(outFd, 1);
-  ::close(outFd);
-  std::filesystem::current_path(dir);
+  const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::vector<const char*> argv{"fenlimar"};
   for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   RunResult r;
   // An in-process run never draws on the terminal the tests were started from.
   TestTerminal() = {.fd = terminalFd};
-  r.status = RunFenlimar(static_cast<int>(argv.size() - 1), argv.data());
+  r.status = RunFenlimar(static_cast<int>(argv.size() - 1), argv.data(), {.board = dir, .stdoutFd = outFd});
   TestTerminal() = {};
-  std::filesystem::current_path(cwd);
-  ::dup2(savedOut, 1);
-  ::close(savedOut);
+  ::close(outFd);
   r.out = ReadFile(outPath);
   ::unlink(outPath.c_str());
   return r;
@@ -200,9 +193,9 @@ bool IsReportLine(std::string_view out, std::string_view message) {
   return std::regex_search(std::string(out), re);
 }
 
-void TestScreen::Renew(ConsoleLines lines, TerminalDevice terminal) {
+void TestScreen::Renew(ConsoleLines lines, TerminalDevice terminal, int stdoutFd) {
   screen_.reset();
-  streams_ = std::make_unique<StandardStreams>();
+  streams_ = std::make_unique<StandardStreams>(stdoutFd);
   screen_ = std::make_unique<Screen>(*streams_, lines, terminal);
 }
 

@@ -124,15 +124,16 @@ struct RunResult {
   std::string err;  ///< what went to standard error (child runs only)
 };
 
-/// Runs the program in this process with `args` in directory `dir`, standard output captured
-/// in a file. The pauses take no time (the test clock). The screen is drawn on `terminalFd`
-/// (-1: nowhere, as without a terminal).
+/// Runs the program in this process with `args`, `dir` its board's directory (the process's
+/// own current directory and descriptor 1 are left alone), standard output captured in a
+/// file. The pauses take no time (the test clock). The screen is drawn on `terminalFd` (-1:
+/// nowhere, as without a terminal).
 RunResult RunInProcess(const std::string& dir, const std::vector<std::string>& args, int terminalFd = -1);
 
 // ---- A screen of the tests' own
 
-/// A screen made as a run makes one, with standard streams of its own (taken when it is made:
-/// redirect standard output first), for a test to draw on and look at.
+/// A screen made as a run makes one, with standard streams of its own, for a test to draw on
+/// and look at.
 class TestScreen {
  public:
   /// A blank screen whose console prints as `lines` says, drawn on `terminal` (default:
@@ -140,8 +141,9 @@ class TestScreen {
   explicit TestScreen(ConsoleLines lines = ConsoleLines::OnScreen, TerminalDevice terminal = {}) {
     Renew(lines, terminal);
   }
-  /// Drops the screen and its streams for new ones, as the next run starts with.
-  void Renew(ConsoleLines lines = ConsoleLines::OnScreen, TerminalDevice terminal = {});
+  /// Drops the screen and its streams for new ones, as the next run starts with; their
+  /// standard output is written to `stdoutFd`.
+  void Renew(ConsoleLines lines = ConsoleLines::OnScreen, TerminalDevice terminal = {}, int stdoutFd = 1);
 
   Screen& screen() { return *screen_; }
   StandardStreams& streams() { return *streams_; }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "runtime/directory.h"
 #include "runtime/standard_output.h"
 #include "scan/resume_marker.h"
 #include "scan/upload_list.h"
@@ -140,18 +141,15 @@ TEST(UploadList, CommitThatCannotFinishGivesEverythingBack) {
 // gets the same bytes.
 TEST(UploadList, LinesReachStandardOutputAndTheListOnce) {
   ScratchDir dir;
-  const auto cwd = std::filesystem::current_path();
-  const int saved = ::dup(1);
-  const int fd = ::open(dir.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(fd, 1);
-  ::close(fd);
-  std::filesystem::current_path(dir.path());
+  const int out = ::open(dir.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
   std::string want;
   {
-    StandardStreams streams;
-    ::fenlimar::MarkerFile found = ReadMarkerBytes();
-    MarkerWriter writer;
-    UploadList list(streams);
+    StandardStreams streams(out);
+    const Directory board(dir.path());
+    ::fenlimar::MarkerFile found = ReadMarkerBytes(board);
+    MarkerWriter writer(board);
+    UploadList list(streams, board);
     list.Recover(writer, found);
     writer.Prepare(found);
     list.Open(LineEcho{});
@@ -168,9 +166,7 @@ TEST(UploadList, LinesReachStandardOutputAndTheListOnce) {
     }
     list.Commit(writer, found, Start("A CALLER"), 1);
   }
-  std::filesystem::current_path(cwd);
-  ::dup2(saved, 1);
-  ::close(saved);
+  ::close(out);
   EXPECT_TRUE(ReadFile(dir.File("stdout")) == want);
   EXPECT_TRUE(ReadFile(dir.File("FENLIMAR.INF")) == want);
   EXPECT_EQ(ReadFile(dir.File("FENLIMAR.END")), MarkerFile(Start("A CALLER"), 1));

@@ -127,10 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   MarkerFile found;
   ResumePoint tuned;
   try {
-    found = ReadMarkerBytes();
+    const Directory here(".");
+    found = ReadMarkerBytes(here);
     ParseMarker(found);
     CallersLog log;
-    log.Open("CALLERS.LOG");
+    log.Open(here, "CALLERS.LOG");
     ResumeSearch search(log, found.marker);
     while (search.Step()) {
     }

@@ -78,7 +78,7 @@ void JournalOfAnyBytes(std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   fenlimar::MarkerFile found;
-  const fenlimar::SettlePlan plan = fenlimar::PlanSettle(found);
+  const fenlimar::SettlePlan plan = fenlimar::PlanSettle(fenlimar::Directory("."), found);
   if (bytes.size() < 4608 && (plan.undoesOwn || plan.writesMarker || plan.undoesOthers != 0))
     Fail("a state read from fewer bytes than a copy of one");
 }

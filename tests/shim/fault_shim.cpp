@@ -5,7 +5,7 @@
 // Configured by environment variables (the program itself reads none):
 //   FAULT_SHIM_FILE         the path or part of it that names the file (e.g. FENLIMAR.INF)
 //   FAULT_SHIM_OP           open, create (an open with O_CREAT), read, pread, write, pwrite,
-//                           copy_file_range (the file written), fsync or rename
+//                           copy_file_range (the file written), fsync or rename (renameat too)
 //   FAULT_SHIM_AFTER_BYTES  the reads and writes: bytes that pass before the failure; the
 //                           call that crosses the limit transfers the rest, the next one fails
 //   FAULT_SHIM_AFTER_CALLS  calls of the operation on the file that succeed before the failure
@@ -314,6 +314,21 @@ int rename(const char* from, const char* to) {
     }
   }
   return real(from, to);
+}
+
+// The program renames relative to its board's directory: the names are matched as rename's.
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  using Fn = int (*)(int, const char*, int, const char*);
+  static Fn real = Next<Fn>("renameat");
+  if (Is("rename") && (Names(from) || Names(to))) {
+    size_t allowed = 0;
+    const Verdict v = Decide(to, 0, allowed);
+    if (v != Verdict::Pass) {
+      errno = v == Verdict::Fail ? Conf().err : EINTR;
+      return -1;
+    }
+  }
+  return real(fromDir, from, toDir, to);
 }
 
 }  // extern "C"
