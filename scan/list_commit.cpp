@@ -314,6 +314,19 @@ bool EndLostTheMarker(const JournalSlot& slot, const MarkerFile& found) {
   return !slot.endWasMissing && Fnv1a64(found.content) == slot.endBefore;
 }
 
+// Whether FENLIMAR.END (`found`) is the journal's marker damaged rather than edited: cut
+// short of it, or as long with one byte changed (an edit that names another record changes
+// more; one that changes a digit of its number names the same record, found by its bytes).
+bool EndIsDamaged(const JournalSlot& slot, const MarkerFile& found) {
+  const std::string_view now = found.content, ours = slot.marker;
+  if (!found.exists || now.empty() || ours.empty() || now == ours) return false;
+  if (now.size() < ours.size()) return ours.starts_with(now);
+  if (now.size() != ours.size()) return false;
+  size_t changed = 0;
+  for (size_t i = 0; i < now.size(); ++i) changed += now[i] != ours[i] ? 1 : 0;
+  return changed == 1;
+}
+
 // What settling this board's own journal does to FENLIMAR.END.
 enum class EndFix { Keep, WriteMarker, TakeEnd };
 
@@ -322,8 +335,8 @@ enum class EndFix { Keep, WriteMarker, TakeEnd };
 // with the marker, starts the board afresh.
 EndFix FixOf(const JournalSlot& slot, const MarkerFile& found, std::int64_t listSize) {
   if ((found.exists && found.content == slot.marker) || (!found.exists && slot.marker.empty())) return EndFix::Keep;
-  if (slot.state == CommitState::Committed && EndLostTheMarker(slot, found) && !slot.marker.empty() &&
-      listSize >= slot.listSize)
+  if (slot.state == CommitState::Committed && (EndLostTheMarker(slot, found) || EndIsDamaged(slot, found)) &&
+      !slot.marker.empty() && listSize >= slot.listSize)
     return EndFix::WriteMarker;
   return EndFix::TakeEnd;
 }
@@ -475,6 +488,10 @@ void ListJournal::Settle(const File& list, MarkerWriter& writer, MarkerFile& fou
     case EndFix::Keep: return;
     case EndFix::WriteMarker:
       step_ = RecoveryStep::Done;
+      if (EndIsDamaged(slot_, found))
+        streams_->WriteDiagnostic(Severity::Warning, found.path,
+                                  "is the marker the board's journal holds, cut or with bytes changed; the "
+                                  "journal's is written back, and the run resumes there");
       writer.Prepare(found, where);
       if (const int err = writer.Write(slot_.marker, true, where); err != 0) RaiseIoError(err, found.path, where);
       found.exists = true;
