@@ -300,6 +300,32 @@ void UndoDeadAppends(const Directory& dir, const File& list, const std::string& 
   }
 }
 
+// This board's journal from when its list stood in the board's own directory, found where the
+// list has since been moved away (a link left in its place): an append it holds undecided is
+// cut back from the list, the same file, and the journal, pending nothing, is removed.
+void UndoLeftBehind(const File& list, StandardStreams& streams, RecoveryStep& step, std::source_location where) {
+  const Directory here(".", where);
+  const int fd = here.OpenAt(std::string(kOwnListJournal), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  const File f(fd, here.PathOf(std::string(kOwnListJournal)));
+  const ReadJournal j = ReadSlots(fd);
+  if (!j.trouble.empty()) return;  // not a journal that can be read: left as it is
+  if (!j.blank && j.slot.state == CommitState::Appending) {
+    step = RecoveryStep::Undoing;
+    CutBack(list, j.slot, where);
+    JournalSlot next = j.slot;
+    ++next.sequence;
+    next.state = CommitState::Committed;
+    if (const int err = WriteSlot(fd, next); err != 0) RaiseIoError(err, f.path(), where);
+    step = RecoveryStep::Done;
+    streams.WriteDiagnostic(Severity::Warning, f.path(),
+                            "an earlier run of this board ended before its commit, while the list stood "
+                            "here; the lines it had added to the list are taken back, and its uploads are "
+                            "listed again");
+  }
+  if (const int err = here.Remove(std::string(kOwnListJournal)); err != 0) RaiseIoError(err, f.path(), where);
+}
+
 // Whether a journal cannot be made for want of room or of leave (the run then keeps its
 // lines in memory), rather than for a failure to report.
 bool CannotKeepOne(int err) {
@@ -386,6 +412,7 @@ bool ListJournal::Open(const std::string& dir, const File& list, StandardStreams
   streams_ = &streams;
   name_ = NameForThisBoard(dir_);
   UndoDeadAppends(dir_, list, name_, streams, step_, where);
+  if (name_ != kOwnListJournal) UndoLeftBehind(list, streams, step_, where);
   int fd = dir_.OpenAt(name_, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
   std::string trouble;
   if (fd >= 0) {
@@ -583,6 +610,14 @@ SettlePlan PlanSettle(MarkerFile& found, std::source_location where) {
       plan.writesMarker = true;
       found.exists = true;
       found.content = slot.marker;
+    }
+  }
+  if (own != kOwnListJournal) {
+    const int fd = ::open(std::string(kOwnListJournal).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      const File f(fd, std::string(kOwnListJournal));
+      const ReadJournal j = ReadSlots(fd);
+      plan.undoesOwn |= !j.blank && j.trouble.empty() && j.slot.state == CommitState::Appending;
     }
   }
   return plan;
