@@ -3,9 +3,9 @@
 // cut in half, with the disk then given only what was synced (as a power cut
 // leaves it) or with the list's new size but zeros from its old end's block on,
 // twice in a row, during the undo of a commit that ran out of room, with
-// another board's runs between the ends, and with the journal damaged. After
-// each, the next run that finishes leaves the list with every upload once, in
-// log order, no line cut, and the marker whole.
+// another board's runs between the ends, and with the journal, the marker or the
+// list damaged. After each, the next run that finishes leaves the list with every
+// upload once, in log order, no line cut, and the marker whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
