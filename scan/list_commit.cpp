@@ -253,8 +253,9 @@ bool IsTheList(const File& list, const JournalSlot& slot, std::source_location w
 // The list as `slot` found it, written back: its old length, the bytes of its old end's
 // block and its end marks; then synced. Bytes a power cut zeroed there are written again.
 // Nothing is done to a list that is another file now, or that someone cut below that block.
-void CutBack(const File& list, const JournalSlot& slot, std::source_location where) {
-  if (!IsTheList(list, slot, where)) return;
+// Gives whether it was done.
+bool CutBack(const File& list, const JournalSlot& slot, std::source_location where) {
+  if (!IsTheList(list, slot, where)) return false;
   TruncateFile(list, slot.listSize, where);
   PutBack(list, slot.tail, slot.tailStart, where);
   const std::string marks(static_cast<size_t>(std::min<std::int64_t>(slot.listSize - slot.marksStart, 64 * 1024)),
@@ -265,6 +266,13 @@ void CutBack(const File& list, const JournalSlot& slot, std::source_location whe
     at += n;
   }
   SyncFile(list, where);
+  return true;
+}
+
+// What a diagnostic says became of a dead run's lines, CutBack having given `cut`.
+std::string WhatCutBackDid(bool cut) {
+  return cut ? "the lines it had added to the list are taken back"
+             : "the list is not the one it added to (replaced, or cut by hand), and is left as it is";
 }
 
 // Every other board's append that a dead run left on the list (invariant 2): cut back, each
@@ -288,15 +296,15 @@ void UndoDeadAppends(const Directory& dir, const File& list, const std::string& 
                       "journal), and nothing is added after it",
                       where);
     step = RecoveryStep::Undoing;
-    CutBack(list, j.slot, where);
+    const bool cut = CutBack(list, j.slot, where);
     JournalSlot next = j.slot;
     ++next.sequence;
     next.state = CommitState::Committed;
     if (const int err = WriteSlot(fd, next); err != 0) RaiseIoError(err, f.path(), where);
     step = RecoveryStep::Done;
     streams.WriteDiagnostic(Severity::Warning, f.path(),
-                            "another board's run ended before its commit; the lines it had added to the "
-                            "list are taken back, and that board lists those uploads again");
+                            "another board's run ended before its commit; " + WhatCutBackDid(cut) +
+                                ", and that board lists those uploads again");
   }
 }
 
@@ -312,16 +320,15 @@ void UndoLeftBehind(const File& list, StandardStreams& streams, RecoveryStep& st
   if (!j.trouble.empty()) return;  // not a journal that can be read: left as it is
   if (!j.blank && j.slot.state == CommitState::Appending) {
     step = RecoveryStep::Undoing;
-    CutBack(list, j.slot, where);
+    const bool cut = CutBack(list, j.slot, where);
     JournalSlot next = j.slot;
     ++next.sequence;
     next.state = CommitState::Committed;
     if (const int err = WriteSlot(fd, next); err != 0) RaiseIoError(err, f.path(), where);
     step = RecoveryStep::Done;
     streams.WriteDiagnostic(Severity::Warning, f.path(),
-                            "an earlier run of this board ended before its commit, while the list stood "
-                            "here; the lines it had added to the list are taken back, and its uploads are "
-                            "listed again");
+                            "an earlier run of this board ended before its commit, while the list stood here; " +
+                                WhatCutBackDid(cut) + ", and its uploads are listed again");
   }
   if (const int err = here.Remove(std::string(kOwnListJournal)); err != 0) RaiseIoError(err, f.path(), where);
 }
@@ -502,10 +509,10 @@ void ListJournal::Settle(const File& list, MarkerWriter& writer, MarkerFile& fou
   }
   if (slot_.state == CommitState::Appending) {
     step_ = RecoveryStep::Undoing;
-    CutBack(list, slot_, where);
+    const bool cut = CutBack(list, slot_, where);
     streams_->WriteDiagnostic(Severity::Warning, Path(),
-                              "an earlier run of this board ended before its commit; the lines it had "
-                              "added to the list are taken back, and its uploads are listed again");
+                              "an earlier run of this board ended before its commit; " + WhatCutBackDid(cut) +
+                                  ", and its uploads are listed again");
     JournalSlot next = slot_;
     next.state = CommitState::Committed;
     Write(std::move(next), where);
@@ -562,7 +569,7 @@ void ListJournal::Commit(const File& list, std::int64_t size, const MarkerFile& 
 
 bool ListJournal::Undo(const File& list) noexcept {
   try {
-    CutBack(list, slot_, std::source_location::current());
+    static_cast<void>(CutBack(list, slot_, std::source_location::current()));
     JournalSlot next = slot_;
     next.state = CommitState::Committed;
     Write(std::move(next), std::source_location::current());
