@@ -19,8 +19,9 @@
 //   1. The list is touched only after its Appending state is durable (synced).
 //   2. Only a run that holds the list's lock appends to it, writes a journal beside it or
 //      undoes one; and it first undoes every Appending journal it finds there (each board's
-//      dead run's). So no run ever appends after another's uncommitted bytes, and an undo
-//      cuts only what its own run wrote.
+//      dead run's), and its own board's left in the board's directory by a list since moved
+//      away. So no run ever appends after another's uncommitted bytes, and an undo cuts only
+//      what its own run wrote.
 //   3. The commit is decided by one durable step, the Committed slot's sync, and that step
 //      comes after the list's new bytes, and its directory where the run made the list, are
 //      durable. Before it, the run's lines are cut by the next run that takes the list's
@@ -253,8 +254,9 @@ bool IsTheList(const File& list, const JournalSlot& slot, std::source_location w
 // The list as `slot` found it, written back: its old length, the bytes of its old end's
 // block and its end marks; then synced. Bytes a power cut zeroed there are written again.
 // Nothing is done to a list that is another file now, or that someone cut below that block.
-void CutBack(const File& list, const JournalSlot& slot, std::source_location where) {
-  if (!IsTheList(list, slot, where)) return;
+// Gives whether it was done.
+bool CutBack(const File& list, const JournalSlot& slot, std::source_location where) {
+  if (!IsTheList(list, slot, where)) return false;
   TruncateFile(list, slot.listSize, where);
   PutBack(list, slot.tail, slot.tailStart, where);
   const std::string marks(static_cast<size_t>(std::min<std::int64_t>(slot.listSize - slot.marksStart, 64 * 1024)),
@@ -265,6 +267,13 @@ void CutBack(const File& list, const JournalSlot& slot, std::source_location whe
     at += n;
   }
   SyncFile(list, where);
+  return true;
+}
+
+// What a diagnostic says became of a dead run's lines, CutBack having given `cut`.
+std::string WhatCutBackDid(bool cut) {
+  return cut ? "the lines it had added to the list are taken back"
+             : "the list is not the one it added to (replaced, or cut by hand), and is left as it is";
 }
 
 // Every other board's append that a dead run left on the list (invariant 2): cut back, each
@@ -288,16 +297,41 @@ void UndoDeadAppends(const Directory& dir, const File& list, const std::string& 
                       "journal), and nothing is added after it",
                       where);
     step = RecoveryStep::Undoing;
-    CutBack(list, j.slot, where);
+    const bool cut = CutBack(list, j.slot, where);
     JournalSlot next = j.slot;
     ++next.sequence;
     next.state = CommitState::Committed;
     if (const int err = WriteSlot(fd, next); err != 0) RaiseIoError(err, f.path(), where);
     step = RecoveryStep::Done;
     streams.WriteDiagnostic(Severity::Warning, f.path(),
-                            "another board's run ended before its commit; the lines it had added to the "
-                            "list are taken back, and that board lists those uploads again");
+                            "another board's run ended before its commit; " + WhatCutBackDid(cut) +
+                                ", and that board lists those uploads again");
   }
+}
+
+// This board's journal from when its list stood in the board's own directory, found where the
+// list has since been moved away (a link left in its place): an append it holds undecided is
+// cut back from the list, the same file, and the journal, pending nothing, is removed.
+void UndoLeftBehind(const Directory& here, const File& list, StandardStreams& streams, RecoveryStep& step,
+                    std::source_location where) {
+  const int fd = here.OpenAt(std::string(kOwnListJournal), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  const File f(fd, here.PathOf(std::string(kOwnListJournal)));
+  const ReadJournal j = ReadSlots(fd);
+  if (!j.trouble.empty()) return;  // not a journal that can be read: left as it is
+  if (!j.blank && j.slot.state == CommitState::Appending) {
+    step = RecoveryStep::Undoing;
+    const bool cut = CutBack(list, j.slot, where);
+    JournalSlot next = j.slot;
+    ++next.sequence;
+    next.state = CommitState::Committed;
+    if (const int err = WriteSlot(fd, next); err != 0) RaiseIoError(err, f.path(), where);
+    step = RecoveryStep::Done;
+    streams.WriteDiagnostic(Severity::Warning, f.path(),
+                            "an earlier run of this board ended before its commit, while the list stood here; " +
+                                WhatCutBackDid(cut) + ", and its uploads are listed again");
+  }
+  if (const int err = here.Remove(std::string(kOwnListJournal)); err != 0) RaiseIoError(err, f.path(), where);
 }
 
 // Whether a journal cannot be made for want of room or of leave (the run then keeps its
@@ -314,6 +348,19 @@ bool EndLostTheMarker(const JournalSlot& slot, const MarkerFile& found) {
   return !slot.endWasMissing && Fnv1a64(found.content) == slot.endBefore;
 }
 
+// Whether FENLIMAR.END (`found`) is the journal's marker damaged rather than edited: cut
+// short of it, or as long with one byte changed (an edit that names another record changes
+// more; one that changes a digit of its number names the same record, found by its bytes).
+bool EndIsDamaged(const JournalSlot& slot, const MarkerFile& found) {
+  const std::string_view now = found.content, ours = slot.marker;
+  if (!found.exists || now.empty() || ours.empty() || now == ours) return false;
+  if (now.size() < ours.size()) return ours.starts_with(now);
+  if (now.size() != ours.size()) return false;
+  size_t changed = 0;
+  for (size_t i = 0; i < now.size(); ++i) changed += now[i] != ours[i] ? 1 : 0;
+  return changed == 1;
+}
+
 // What settling this board's own journal does to FENLIMAR.END.
 enum class EndFix { Keep, WriteMarker, TakeEnd };
 
@@ -322,8 +369,8 @@ enum class EndFix { Keep, WriteMarker, TakeEnd };
 // with the marker, starts the board afresh.
 EndFix FixOf(const JournalSlot& slot, const MarkerFile& found, std::int64_t listSize) {
   if ((found.exists && found.content == slot.marker) || (!found.exists && slot.marker.empty())) return EndFix::Keep;
-  if (slot.state == CommitState::Committed && EndLostTheMarker(slot, found) && !slot.marker.empty() &&
-      listSize >= slot.listSize)
+  if (slot.state == CommitState::Committed && (EndLostTheMarker(slot, found) || EndIsDamaged(slot, found)) &&
+      !slot.marker.empty() && listSize >= slot.listSize)
     return EndFix::WriteMarker;
   return EndFix::TakeEnd;
 }
@@ -382,6 +429,7 @@ bool ListJournal::Open(const Directory& board, const std::string& dir, const Fil
   streams_ = &streams;
   name_ = NameForThisBoard(board, *dir_);
   UndoDeadAppends(*dir_, list, name_, streams, step_, where);
+  if (name_ != kOwnListJournal) UndoLeftBehind(board, list, streams, step_, where);
   int fd = dir_->OpenAt(name_, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
   std::string trouble;
   if (fd >= 0) {
@@ -471,10 +519,10 @@ void ListJournal::Settle(const File& list, MarkerWriter& writer, MarkerFile& fou
   }
   if (slot_.state == CommitState::Appending) {
     step_ = RecoveryStep::Undoing;
-    CutBack(list, slot_, where);
+    const bool cut = CutBack(list, slot_, where);
     streams_->WriteDiagnostic(Severity::Warning, Path(),
-                              "an earlier run of this board ended before its commit; the lines it had "
-                              "added to the list are taken back, and its uploads are listed again");
+                              "an earlier run of this board ended before its commit; " + WhatCutBackDid(cut) +
+                                  ", and its uploads are listed again");
     JournalSlot next = slot_;
     next.state = CommitState::Committed;
     Write(std::move(next), where);
@@ -484,6 +532,10 @@ void ListJournal::Settle(const File& list, MarkerWriter& writer, MarkerFile& fou
     case EndFix::Keep: return;
     case EndFix::WriteMarker:
       step_ = RecoveryStep::Done;
+      if (EndIsDamaged(slot_, found))
+        streams_->WriteDiagnostic(Severity::Warning, found.path,
+                                  "is the marker the board's journal holds, cut or with bytes changed; the "
+                                  "journal's is written back, and the run resumes there");
       writer.Prepare(found, where);
       if (const int err = writer.Write(slot_.marker, true, where); err != 0) RaiseIoError(err, found.path, where);
       found.exists = true;
@@ -527,7 +579,7 @@ void ListJournal::Commit(const File& list, std::int64_t size, const MarkerFile& 
 
 bool ListJournal::Undo(const File& list) noexcept {
   try {
-    CutBack(list, slot_, std::source_location::current());
+    static_cast<void>(CutBack(list, slot_, std::source_location::current()));
     JournalSlot next = slot_;
     next.state = CommitState::Committed;
     Write(std::move(next), std::source_location::current());
@@ -579,6 +631,14 @@ SettlePlan PlanSettle(const Directory& board, MarkerFile& found, std::source_loc
       plan.writesMarker = true;
       found.exists = true;
       found.content = slot.marker;
+    }
+  }
+  if (own != kOwnListJournal) {
+    const int fd = ::open(std::string(kOwnListJournal).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      const File f(fd, std::string(kOwnListJournal));
+      const ReadJournal j = ReadSlots(fd);
+      plan.undoesOwn |= !j.blank && j.trouble.empty() && j.slot.state == CommitState::Appending;
     }
   }
   return plan;

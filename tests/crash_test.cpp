@@ -3,9 +3,9 @@
 // cut in half, with the disk then given only what was synced (as a power cut
 // leaves it) or with the list's new size but zeros from its old end's block on,
 // twice in a row, during the undo of a commit that ran out of room, with
-// another board's runs between the ends, and with the journal damaged. After
-// each, the next run that finishes leaves the list with every upload once, in
-// log order, no line cut, and the marker whole.
+// another board's runs between the ends, and with the journal, the marker or the
+// list damaged. After each, the next run that finishes leaves the list with every
+// upload once, in log order, no line cut, and the marker whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -379,109 +379,169 @@ TEST(Crashes, AtEveryCallOfTheUndoAfterADiskFull) {
   }
 }
 
-// The journal damaged while it holds an unfinished commit (its lines in the list): a byte
-// flipped in either copy of its state, or the file cut past one whole copy, leaves a state to
-// undo; gone, cut to nothing or inside its first copy, a link, a FIFO or a directory, it is
-// made anew (said so where it was not simply gone or empty), and
-// the uploads of that commit may stand twice. No damage stops the board: the next run
-// finishes, and so does the one after it.
-TEST(Crashes, ADamagedJournal) {
+// Each file the commit keeps damaged while the board's journal holds an unfinished commit
+// (its lines in the list). The journal: a byte flipped in either copy of its state, or the
+// file cut past one whole copy, leaves a state to undo; gone, cut to nothing or inside its
+// first copy, a link, a FIFO or a directory, it is made anew (said so where it was not simply
+// gone or empty), and the uploads of that commit may stand twice. The marker: cut or a byte
+// changed, the journal's is written back; a link is read through and replaced by a file; a
+// FIFO or a directory is refused until the sysop puts the marker back. The list: cut or
+// changed in the commit's lines, or in the block that held its old end, it is cut back as
+// the journal says; cut below that block, or a byte changed before it, it is the sysop's and
+// the lines go after it; a FIFO or a directory is refused until the sysop removes it. No
+// damage stops the board: the next run finishes, or the one after the sysop's way out does.
+TEST(Crashes, ADamagedFile) {
   ScratchDir scratch;
   const Logs logs = MakeLogs(LogSize::HundredsOfLines, scratch);
   const CrashCase c{"Damaged", LogSize::HundredsOfLines, Before::EarlierRun};
   Board reference;
   Prepare(reference, c, logs);
+  const std::string markerBefore = ReadFile(reference.dir.File("FENLIMAR.END"));
+  const std::string listBefore = ListOf(reference);
   ASSERT_EQ(RunInProcess(reference.dir.path(), {reference.log}).status, 0);
   const std::string wantList = ListOf(reference), wantMarker = ReadFile(reference.dir.File("FENLIMAR.END"));
-  // A board ended with lines of its commit in the list.
-  Board ended;
-  Prepare(ended, c, logs);
-  const std::string listBefore = ListOf(ended);
-  for (long long at = 1;; ++at) {
-    ASSERT_LT(at, 200);
+  // The earlier list ends in two end marks, which the clean run's first line replaced.
+  const std::string newLines = wantList.substr(listBefore.size() - 2);
+  // The call at which a run ends with lines of its commit in the list. Each case's board is
+  // ended there itself, not copied, so that its list is the file its journal names.
+  long long endAt = 1;
+  for (;; ++endAt) {
+    ASSERT_LT(endAt, 200);
     Board b;
-    CopyBoard(ended, b);
-    ASSERT_LT(CrashedRun(b, at, true, ""), 0);
-    if (ListOf(b).size() <= listBefore.size()) continue;
-    for (const auto& e : fs::directory_iterator(ended.dir.path())) fs::remove(e.path());
-    CopyBoard(b, ended);
-    break;
+    Prepare(b, c, logs);
+    ASSERT_LT(CrashedRun(b, endAt, true, ""), 0);
+    if (ListOf(b).size() > listBefore.size() + 100) break;
   }
   enum class Kept { Exactly, AtLeastOnce };
+  using Apply = std::function<void(const std::string& path, const Board& b)>;
   struct Damage {
+    const char* file;  ///< none: the board's journal
     const char* what;
-    std::function<void(const std::string&)> apply;
+    Apply apply;
     Kept kept;
-    const char* said;  ///< part of the diagnostic; none when nothing can tell
+    const char* said;    ///< part of the diagnostic; none when nothing can tell
+    Apply wayOut;        ///< the sysop's, after a run that refuses the damage; none: it finishes
+    std::string want{};  ///< the list at the end where it is not a clean run's
   };
   const auto flip = [](size_t at) {
-    return [at](const std::string& j) {
-      std::string bytes = ReadFile(j);
+    return [at](const std::string& f, const Board&) {
+      std::string bytes = ReadFile(f);
       bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
-      WriteFile(j, bytes);
+      WriteFile(f, bytes);
     };
   };
+  const auto cut = [](off_t to) {
+    return [to](const std::string& f, const Board&) { ASSERT_EQ(::truncate(f.c_str(), to), 0); };
+  };
+  const Apply fifo = [](const std::string& f, const Board&) {
+    fs::remove(f);
+    ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+  };
+  const Apply directory = [](const std::string& f, const Board&) {
+    fs::remove(f);
+    fs::create_directory(f);
+    WriteFile(f + "/inside", "x");
+  };
+  // Moved into another directory, a link left in its place.
+  const Apply movedAway = [](const std::string& f, const Board& b) {
+    const std::string to = b.shared.File(fs::path(f).filename().string());
+    fs::rename(f, to);
+    fs::create_symlink(to, f);
+  };
+  const Apply removed = [](const std::string& f, const Board&) { fs::remove_all(f); };
+  const Apply markerBack = [&](const std::string& f, const Board&) {
+    fs::remove_all(f);
+    WriteFile(f, markerBefore);
+  };
+  // A list cut by hand below the block that held its old end: the lines go after what is left.
+  const size_t cutTo = 1000;
+  const std::string afterTheCut =
+      listBefore.substr(0, cutTo) + (listBefore[cutTo - 1] == '\n' ? "" : "\r\n") + newLines;
+  std::string flippedEarly = wantList;
+  flippedEarly[100] = static_cast<char>(flippedEarly[100] ^ 0x40);
   const Damage damages[] = {
-      {"a byte flipped in the first slot's first copy", flip(100), Kept::Exactly, nullptr},
-      {"a byte flipped in the first slot's second copy", flip(4608 + 100), Kept::Exactly, nullptr},
-      {"a byte flipped in the second slot's first copy", flip(2 * 4608 + 100), Kept::Exactly, nullptr},
-      {"a byte flipped in the second slot's second copy", flip(3 * 4608 + 100), Kept::Exactly, nullptr},
-      {"cut past three copies", [](const std::string& j) { ASSERT_EQ(::truncate(j.c_str(), 3 * 4608 + 10), 0); },
-       Kept::Exactly, "is shorter than a journal"},
-      {"cut inside its first copy", [](const std::string& j) { ASSERT_EQ(::truncate(j.c_str(), 1000), 0); },
-       Kept::AtLeastOnce, "holds no whole state"},
-      {"cut to nothing", [](const std::string& j) { ASSERT_EQ(::truncate(j.c_str(), 0), 0); }, Kept::AtLeastOnce,
+      {nullptr, "a byte flipped in the first slot's first copy", flip(100), Kept::Exactly, nullptr, nullptr},
+      {nullptr, "a byte flipped in the first slot's second copy", flip(4608 + 100), Kept::Exactly, nullptr, nullptr},
+      {nullptr, "a byte flipped in the second slot's first copy", flip(2 * 4608 + 100), Kept::Exactly, nullptr,
        nullptr},
-      {"removed", [](const std::string& j) { fs::remove(j); }, Kept::AtLeastOnce, nullptr},
-      {"a link to /dev/zero",
-       [](const std::string& j) {
+      {nullptr, "a byte flipped in the second slot's second copy", flip(3 * 4608 + 100), Kept::Exactly, nullptr,
+       nullptr},
+      {nullptr, "cut past three copies", cut(3 * 4608 + 10), Kept::Exactly, "is shorter than a journal", nullptr},
+      {nullptr, "cut inside its first copy", cut(1000), Kept::AtLeastOnce, "holds no whole state", nullptr},
+      {nullptr, "cut to nothing", cut(0), Kept::AtLeastOnce, nullptr, nullptr},
+      {nullptr, "removed", removed, Kept::AtLeastOnce, nullptr, nullptr},
+      {nullptr, "a link to /dev/zero",
+       [](const std::string& j, const Board&) {
          fs::remove(j);
          fs::create_symlink("/dev/zero", j);
        },
-       Kept::AtLeastOnce, "is a link"},
-      {"a FIFO",
-       [](const std::string& j) {
-         fs::remove(j);
-         ASSERT_EQ(::mkfifo(j.c_str(), 0600), 0);
-       },
-       Kept::AtLeastOnce, "is not a regular file"},
-      {"a directory",
-       [](const std::string& j) {
-         fs::remove(j);
-         fs::create_directory(j);
-         WriteFile(j + "/inside", "x");
-       },
-       Kept::AtLeastOnce, "Is a directory"},
+       Kept::AtLeastOnce, "is a link", nullptr},
+      {nullptr, "a FIFO", fifo, Kept::AtLeastOnce, "is not a regular file", nullptr},
+      {nullptr, "a directory", directory, Kept::AtLeastOnce, "Is a directory", nullptr},
+      {"FENLIMAR.END", "cut", cut(30), Kept::Exactly, "cut or with bytes changed; the journal's is written back",
+       nullptr},
+      {"FENLIMAR.END", "a byte flipped in its record", flip(10), Kept::Exactly, "cut or with bytes changed", nullptr},
+      {"FENLIMAR.END", "a byte flipped in its number", flip(67), Kept::Exactly, "cut or with bytes changed", nullptr},
+      {"FENLIMAR.END", "a link to it moved away", movedAway, Kept::Exactly, nullptr, nullptr},
+      {"FENLIMAR.END", "a FIFO", fifo, Kept::Exactly, "FENLIMAR.END: not a regular file; nothing was changed",
+       markerBack},
+      {"FENLIMAR.END", "a directory", directory, Kept::Exactly, "FENLIMAR.END: is a directory; nothing was changed",
+       markerBack},
+      {"FENLIMAR.INF", "cut inside the commit's lines", cut(static_cast<off_t>(listBefore.size()) + 50), Kept::Exactly,
+       "are taken back", nullptr},
+      {"FENLIMAR.INF", "cut below its old end's block", cut(static_cast<off_t>(cutTo)), Kept::Exactly,
+       "the list is not the one it added to (replaced, or cut by hand), and is left as it is", nullptr, afterTheCut},
+      {"FENLIMAR.INF", "a byte flipped in the commit's lines", flip(listBefore.size() + 10), Kept::Exactly,
+       "are taken back", nullptr},
+      {"FENLIMAR.INF", "a byte flipped in its old end's block", flip(listBefore.size() - 10), Kept::Exactly,
+       "are taken back", nullptr},
+      {"FENLIMAR.INF", "a byte flipped before that block", flip(100), Kept::Exactly, "are taken back", nullptr,
+       flippedEarly},
+      {"FENLIMAR.INF", "a link to it moved away", movedAway, Kept::Exactly, nullptr, nullptr},
+      {"FENLIMAR.INF", "a FIFO", fifo, Kept::Exactly, "FENLIMAR.INF: not a regular file; nothing was changed", removed,
+       newLines},
+      {"FENLIMAR.INF", "a directory", directory, Kept::Exactly, "FENLIMAR.INF: Is a directory; nothing was changed",
+       removed, newLines},
   };
   for (const Damage& d : damages) {
+    const std::string what = std::string(d.file != nullptr ? d.file : "the journal") + ", " + d.what;
     Board b;
-    CopyBoard(ended, b);
-    const std::string journal = b.dir.File(JournalNameFor(b.dir.path()));
-    ASSERT_TRUE(FileExistsAt(journal) || fs::is_symlink(journal)) << d.what;
-    d.apply(journal);
-    const RunResult r = RunChild({.dir = b.dir.path(), .args = {b.log}});
-    ASSERT_EQ(r.status, 0) << d.what << ": " << r.err;
+    Prepare(b, c, logs);
+    ASSERT_LT(CrashedRun(b, endAt, true, ""), 0) << what;
+    const std::string file = b.dir.File(d.file != nullptr ? d.file : JournalNameFor(b.dir.path()));
+    ASSERT_TRUE(FileExistsAt(file) || fs::is_symlink(file)) << what;
+    d.apply(file, b);
+    RunResult r = RunChild({.dir = b.dir.path(), .args = {b.log}});
     if (d.said != nullptr) {
-      EXPECT_NE(r.err.find(d.said), std::string::npos) << d.what << ": " << r.err;
+      EXPECT_NE(r.err.find(d.said), std::string::npos) << what << ": " << r.err;
     }
-    EXPECT_EQ(ReadFile(b.dir.File("FENLIMAR.END")), wantMarker) << d.what;
+    if (d.wayOut) {
+      // Refused, the list and the marker as they were; then the sysop's way out.
+      EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+      d.wayOut(file, b);
+      r = RunChild({.dir = b.dir.path(), .args = {b.log}});
+    }
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(ReadFile(b.dir.File("FENLIMAR.END")), wantMarker) << what;
     const std::string list = ListOf(b);
     if (d.kept == Kept::Exactly) {
-      EXPECT_TRUE(list == wantList) << d.what;
+      const std::string& want = d.want.empty() ? wantList : d.want;
+      EXPECT_TRUE(list == want) << what << ": the list has " << list.size() << " bytes, " << want.size() << " wanted";
     } else {
-      // Every line of a clean run's list is there, in order, and the run after is clean.
+      // Every line of a clean run's list is there, in order.
       size_t from = 0;
       for (size_t at = 0; at < wantList.size();) {
         const size_t end = wantList.find("\r\n", at) + 2;
         from = list.find(wantList.substr(at, end - at), from);
-        ASSERT_NE(from, std::string::npos) << d.what;
+        ASSERT_NE(from, std::string::npos) << what;
         at = end;
       }
-      const RunResult again = RunChild({.dir = b.dir.path(), .args = {b.log}});
-      EXPECT_EQ(again.status, 0) << d.what;
-      EXPECT_EQ(again.err, "") << d.what;
-      EXPECT_TRUE(ListOf(b) == list) << d.what;
     }
+    // And the run after it is clean.
+    const RunResult again = RunChild({.dir = b.dir.path(), .args = {b.log}});
+    EXPECT_EQ(again.status, 0) << what;
+    EXPECT_EQ(again.err, "") << what;
+    EXPECT_TRUE(ListOf(b) == list) << what;
   }
 }
 
