@@ -64,6 +64,11 @@ class StandardStreams {
   /// Writes out standard output's buffer. A failed write raises.
   void FlushStdout();
 
+  /// Writes `bytes` straight to standard output, as WriteStdoutNow does after the buffer: for
+  /// another thread (the write-back helper's), while the buffer is empty and nothing else is
+  /// written there. A failed write raises.
+  void WriteStdoutShare(std::string_view bytes) const { WriteOutOrRaise(bytes); }
+
   /// Writes `bytes` straight to standard output after what is buffered, going on through
   /// signals (the writes of a run that is ending); gives whether all of it went out.
   bool WriteStdoutUnchecked(std::string_view bytes);

@@ -47,14 +47,17 @@ void* WriteBack::Serve(void* self) {
     const std::int64_t written = w.written_;
     const File* file = w.file_;
     const std::string_view bytes = w.bytes_;
+    const StdoutShare out = w.out_;
     const std::int64_t offset = w.offset_;
     w.fd_ = -1;
     w.file_ = nullptr;
+    w.out_ = {};
     w.busy_ = true;
     pthread_mutex_unlock(&w.lock_);
     std::optional<RunError> failure;
     if (file != nullptr) {
       try {
+        if (!out.bytes.empty()) out.streams->WriteStdoutShare(out.bytes);
         WriteFileAt(*file, bytes, offset);
       } catch (const RunError& e) {
         failure = e;
@@ -131,10 +134,12 @@ void WriteBack::FinishWrites() {
   throw failure;
 }
 
-void WriteBack::Write(const File& f, std::string_view bytes, std::int64_t offset, std::int64_t written) {
+void WriteBack::Write(const File& f, std::string_view bytes, std::int64_t offset, std::int64_t written,
+                      StdoutShare out) {
   FinishWrites();
   if (helper_ == Helper::NotYet) helper_ = MakeHelper() ? Helper::Running : Helper::None;
   if (helper_ == Helper::None) {
+    if (!out.bytes.empty()) out.streams->WriteStdoutShare(out.bytes);
     WriteFileAt(f, bytes, offset);
     StartNow(f.fd());
     return;
@@ -145,6 +150,7 @@ void WriteBack::Write(const File& f, std::string_view bytes, std::int64_t offset
   file_ = &f;
   bytes_ = bytes;
   offset_ = offset;
+  out_ = out;
   pthread_cond_signal(&asked_);
   pthread_mutex_unlock(&lock_);
 }

@@ -12,8 +12,15 @@
 
 #include "runtime/error_report.h"
 #include "runtime/file.h"
+#include "runtime/standard_output.h"
 
 namespace fenlimar {
+
+/// Bytes that go to standard output through `streams` before a WriteBack::Write's own.
+struct StdoutShare {
+  const StandardStreams* streams = nullptr;
+  std::string_view bytes;
+};
 
 /// A helper thread that starts write-backs, made at the first ask and ended with the object.
 /// Where the process may run on one CPU only, or no thread can be made, the asks are served
@@ -37,11 +44,12 @@ class WriteBack {
   /// last sync and at least 50 ms went by, to spare spinning disks and other tenants.
   void StartDurable(int fd, std::int64_t written);
 
-  /// Writes all of `bytes` at `offset` of `f` on the helper (as WriteFileAt does), then serves
-  /// StartDurable(f, written) there; returns at once. The bytes must stay as they are until
-  /// the next Write or Finish, which wait for this one first. A failure of the write before
-  /// this one is raised instead, as that write's own.
-  void Write(const File& f, std::string_view bytes, std::int64_t offset, std::int64_t written);
+  /// Writes `out`'s bytes to standard output (where it has any), then all of `bytes` at
+  /// `offset` of `f` on the helper (as WriteFileAt does), then serves StartDurable(f, written)
+  /// there; returns at once. The bytes must stay as they are until the next Write or Finish,
+  /// which wait for this one first. A failure of the write before this one is raised instead,
+  /// as that write's own; the list's bytes are not written after standard output's failed.
+  void Write(const File& f, std::string_view bytes, std::int64_t offset, std::int64_t written, StdoutShare out = {});
 
   /// Waits until every ask has been served. The file's descriptor may then be closed: no ask
   /// can reach a file opened under the same number later.
@@ -65,6 +73,7 @@ class WriteBack {
   std::int64_t written_ = -1;   // of that ask, the bytes written; -1: write-back alone
   const File* file_ = nullptr;  // of that ask, where `bytes_` go first at `offset_`; none: no write
   std::string_view bytes_;
+  StdoutShare out_;
   std::int64_t offset_ = 0;
   std::optional<RunError> failure_;  // of a write the helper made
   // The helper's own: where and when its last sync of a durable file was.

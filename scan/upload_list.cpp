@@ -104,6 +104,12 @@ void UploadList::Recover(MarkerWriter& writer, MarkerFile& found, std::source_lo
 void UploadList::Open(LineEcho echo) {
   echo_ = echo;
   redirected_ = !echo;
+  // A regular file takes its bytes at once, whoever writes them: standard output's share of
+  // each buffer goes with the list's, on the helper, and the scan goes on meanwhile. Anything
+  // else (a pipe, a terminal) may keep a write waiting, which only the run's own thread may
+  // end at a signal.
+  struct stat st {};
+  stdoutShared_ = redirected_ && ::fstat(1, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void UploadList::OpenForDryRun() {
@@ -145,14 +151,22 @@ void UploadList::Begin(std::source_location where) {
 }
 
 void UploadList::Spill() {
-  Publish();
+  if (!stdoutShared_) Publish();
   if (fill_ == 0) return;
   if (!appending_) Begin(std::source_location::current());
+  StdoutShare out;
+  if (stdoutShared_ && published_ < fill_) {
+    // After all that went to standard output before, in order.
+    writeBack_.FinishWrites();
+    streams_.FlushStdout();
+    out = {&streams_, std::string_view(buffer_.get() + published_, fill_ - published_)};
+    published_ = fill_;
+  }
   // Written by the helper while the scan fills the other buffer; its way to the disk, and now
   // and then its sync, as it grows: the commit's sync has little left to wait for.
   const std::int64_t at = writeAt_;
   writeAt_ += static_cast<std::int64_t>(fill_);
-  writeBack_.Write(list_, std::string_view(buffer_.get(), fill_), at, writeAt_ - marksStart_);
+  writeBack_.Write(list_, std::string_view(buffer_.get(), fill_), at, writeAt_ - marksStart_, out);
   std::swap(buffer_, spare_);
   std::swap(capacity_, spareCapacity_);
   fill_ = published_ = 0;
@@ -160,6 +174,7 @@ void UploadList::Spill() {
 
 void UploadList::Publish() {
   if (!redirected_ || published_ == fill_) return;
+  if (stdoutShared_) writeBack_.FinishWrites();  // after the share the helper may be writing
   // Counted as written before the write: one that a signal ends is not made again.
   const std::string_view lines(buffer_.get() + published_, fill_ - published_);
   published_ = fill_;
@@ -168,6 +183,7 @@ void UploadList::Publish() {
 
 void UploadList::PublishUnchecked() {
   if (!redirected_ || published_ == fill_) return;
+  if (stdoutShared_) writeBack_.Finish();
   const std::string_view lines(buffer_.get() + published_, fill_ - published_);
   published_ = fill_;
   streams_.WriteStdoutUnchecked(lines);
