@@ -1,7 +1,8 @@
-// Writing a file and starting its way to the disk on a helper thread, so that
-// the run's own thread scans on while the kernel copies its lines and queues
-// the writes, and, for a file that must end durable, making it so as it grows,
-// so that its last sync has little left to wait for.
+// Writing a file (and standard output's share beside it) and starting its way
+// to the disk on a helper thread, so that the run's own thread scans on while
+// the kernel copies its lines and queues the writes, and, for a file that must
+// end durable, making it so as it grows, so that its last sync has little left
+// to wait for.
 #pragma once
 
 #include <pthread.h>

@@ -19,8 +19,9 @@
 //   1. The list is touched only after its Appending state is durable (synced).
 //   2. Only a run that holds the list's lock appends to it, writes a journal beside it or
 //      undoes one; and it first undoes every Appending journal it finds there (each board's
-//      dead run's). So no run ever appends after another's uncommitted bytes, and an undo
-//      cuts only what its own run wrote.
+//      dead run's), and its own board's left in the board's directory by a list since moved
+//      away. So no run ever appends after another's uncommitted bytes, and an undo cuts only
+//      what its own run wrote.
 //   3. The commit is decided by one durable step, the Committed slot's sync, and that step
 //      comes after the list's new bytes, and its directory where the run made the list, are
 //      durable. Before it, the run's lines are cut by the next run that takes the list's
