@@ -132,7 +132,7 @@ class UploadList {
   LineEcho echo_;
   bool redirected_ = false;
   bool stdoutShared_ = false;  // redirected to a regular file, written by the write-back helper
-  bool createdList_ = false;  // the run made the list: a failure before its commit removes it
+  bool createdList_ = false;   // the run made the list: a failure before its commit removes it
   // The lines built and not yet written to the list. Its bytes are not cleared when it is
   // made: only what the run puts in it is read, and untouched pages cost nothing.
   std::unique_ptr<char[]> buffer_;
