@@ -276,6 +276,20 @@ std::string WhatCutBackDid(bool cut) {
              : "the list is not the one it added to (replaced, or cut by hand), and is left as it is";
 }
 
+// A dead run's append that the journal `f` holds (`slot`), undone: the list cut back, then
+// the journal Committed (invariant 5). Gives what CutBack gave.
+bool UndoAppend(const File& f, const File& list, const JournalSlot& slot, RecoveryStep& step,
+                std::source_location where) {
+  step = RecoveryStep::Undoing;
+  const bool cut = CutBack(list, slot, where);
+  JournalSlot next = slot;
+  ++next.sequence;
+  next.state = CommitState::Committed;
+  if (const int err = WriteSlot(f.fd(), next); err != 0) RaiseIoError(err, f.path(), where);
+  step = RecoveryStep::Done;
+  return cut;
+}
+
 // Every other board's append that a dead run left on the list (invariant 2): cut back, each
 // journal then Committed. A journal that cannot be read is said and left.
 void UndoDeadAppends(const Directory& dir, const File& list, const std::string& own, StandardStreams& streams,
@@ -296,13 +310,7 @@ void UndoDeadAppends(const Directory& dir, const File& list, const std::string& 
                       "another board's unfinished commit cannot be taken back (this board's user may not write its "
                       "journal), and nothing is added after it",
                       where);
-    step = RecoveryStep::Undoing;
-    const bool cut = CutBack(list, j.slot, where);
-    JournalSlot next = j.slot;
-    ++next.sequence;
-    next.state = CommitState::Committed;
-    if (const int err = WriteSlot(fd, next); err != 0) RaiseIoError(err, f.path(), where);
-    step = RecoveryStep::Done;
+    const bool cut = UndoAppend(f, list, j.slot, step, where);
     streams.WriteDiagnostic(Severity::Warning, f.path(),
                             "another board's run ended before its commit; " + WhatCutBackDid(cut) +
                                 ", and that board lists those uploads again");
@@ -320,13 +328,7 @@ void UndoLeftBehind(const Directory& here, const File& list, StandardStreams& st
   const ReadJournal j = ReadSlots(fd);
   if (!j.trouble.empty()) return;  // not a journal that can be read: left as it is
   if (!j.blank && j.slot.state == CommitState::Appending) {
-    step = RecoveryStep::Undoing;
-    const bool cut = CutBack(list, j.slot, where);
-    JournalSlot next = j.slot;
-    ++next.sequence;
-    next.state = CommitState::Committed;
-    if (const int err = WriteSlot(fd, next); err != 0) RaiseIoError(err, f.path(), where);
-    step = RecoveryStep::Done;
+    const bool cut = UndoAppend(f, list, j.slot, step, where);
     streams.WriteDiagnostic(Severity::Warning, f.path(),
                             "an earlier run of this board ended before its commit, while the list stood here; " +
                                 WhatCutBackDid(cut) + ", and its uploads are listed again");
