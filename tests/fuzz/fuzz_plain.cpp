@@ -23,6 +23,7 @@
 #include "scan/callers_log.h"
 #include "scan/plain_scan.h"
 #include "scan/resume_marker.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -102,13 +103,8 @@ void ExpectSameResume(const fenlimar::ResumePoint& tuned, const fenlimar::Resume
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = (std::filesystem::temp_directory_path() / "fenlimar-fuzz-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr || ::chdir(dir.c_str()) != 0) Fail("no scratch directory");
-  static const std::string scratch = dir;
-  std::atexit([] { std::filesystem::remove_all(scratch); });
-  g_null = ::open("/dev/null", O_RDWR);
-  g_stderr = ::dup(2);
-  if (g_null < 0 || g_stderr < 0 || ::dup2(g_null, 0) < 0 || ::dup2(g_null, 1) < 0) Fail("no /dev/null");
+  if (!fuzz_support::EnterScratchDirectory()) Fail("no scratch directory");
+  if (!fuzz_support::SilenceStandardStreams(g_null, g_stderr)) Fail("no /dev/null");
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "app/run.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -54,13 +55,8 @@ bool IsMarker(std::string_view marker) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // One scratch directory for the whole session; the run reads no terminal
   // and its output goes nowhere.
-  std::string dir = (std::filesystem::temp_directory_path() / "fenlimar-fuzz-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr || ::chdir(dir.c_str()) != 0) Fail("no scratch directory");
-  static const std::string scratch = dir;
-  std::atexit([] { std::filesystem::remove_all(scratch); });
-  g_null = ::open("/dev/null", O_RDWR);
-  g_stderr = ::dup(2);
-  if (g_null < 0 || g_stderr < 0 || ::dup2(g_null, 0) < 0 || ::dup2(g_null, 1) < 0) Fail("no /dev/null");
+  if (!fuzz_support::EnterScratchDirectory()) Fail("no scratch directory");
+  if (!fuzz_support::SilenceStandardStreams(g_null, g_stderr)) Fail("no /dev/null");
   return 0;
 }
 

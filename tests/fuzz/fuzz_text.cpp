@@ -19,6 +19,7 @@
 #include "runtime/text_lines.h"
 #include "scan/list_commit.h"
 #include "scan/resume_marker.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -131,10 +132,7 @@ void TextOperations(int a, int b, std::string_view t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = (std::filesystem::temp_directory_path() / "fenlimar-fuzz-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr || ::chdir(dir.c_str()) != 0) Fail("no scratch directory");
-  static const std::string scratch = dir;
-  std::atexit([] { std::filesystem::remove_all(scratch); });
+  if (!fuzz_support::EnterScratchDirectory()) Fail("no scratch directory");
   return 0;
 }
 

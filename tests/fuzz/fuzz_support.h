@@ -1,0 +1,33 @@
+// What every fuzz target's start-up shares: a scratch directory for the whole session,
+// and for the targets that run the program, standard input and output sent nowhere.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fuzz_support {
+
+/// Makes a scratch directory, the process's current one for the session, removed at exit.
+/// Gives whether it could.
+inline bool EnterScratchDirectory() {
+  std::string dir = (std::filesystem::temp_directory_path() / "fenlimar-fuzz-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr || ::chdir(dir.c_str()) != 0) return false;
+  static const std::string scratch = dir;
+  std::atexit([] { std::filesystem::remove_all(scratch); });
+  return true;
+}
+
+/// Sends standard input and output to /dev/null; `null` is then /dev/null, and
+/// `fuzzerStderr` the fuzzer's own standard error. Gives whether it could.
+inline bool SilenceStandardStreams(int& null, int& fuzzerStderr) {
+  null = ::open("/dev/null", O_RDWR);
+  fuzzerStderr = ::dup(2);
+  return null >= 0 && fuzzerStderr >= 0 && ::dup2(null, 0) >= 0 && ::dup2(null, 1) >= 0;
+}
+
+}  // namespace fuzz_support
