@@ -274,32 +274,27 @@ ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset, si
                   [&](size_t n) { return real(in, inOffset, out, outOffset, n, flags); });
 }
 
+// A sync of a watched descriptor, failed or cut short by a signal where the fault says so;
+// -1 with errno set then, 0 where it goes through.
+static int RefusedSync(int fd, const char* call) {
+  if (!Watched(fd) || !Is(call)) return 0;
+  size_t allowed = 0;
+  const Verdict v = Decide(g_paths[fd], 0, allowed);
+  if (v == Verdict::Pass) return 0;
+  errno = v == Verdict::Fail ? Conf().err : EINTR;
+  return -1;
+}
+
 int fsync(int fd) {
   using Fn = int (*)(int);
   static Fn real = Next<Fn>("fsync");
-  if (Watched(fd) && Is("fsync")) {
-    size_t allowed = 0;
-    const Verdict v = Decide(g_paths[fd], 0, allowed);
-    if (v != Verdict::Pass) {
-      errno = v == Verdict::Fail ? Conf().err : EINTR;
-      return -1;
-    }
-  }
-  return real(fd);
+  return RefusedSync(fd, "fsync") != 0 ? -1 : real(fd);
 }
 
 int fdatasync(int fd) {
   using Fn = int (*)(int);
   static Fn real = Next<Fn>("fdatasync");
-  if (Watched(fd) && Is("fdatasync")) {
-    size_t allowed = 0;
-    const Verdict v = Decide(g_paths[fd], 0, allowed);
-    if (v != Verdict::Pass) {
-      errno = v == Verdict::Fail ? Conf().err : EINTR;
-      return -1;
-    }
-  }
-  return real(fd);
+  return RefusedSync(fd, "fdatasync") != 0 ? -1 : real(fd);
 }
 
 int rename(const char* from, const char* to) {
