@@ -46,11 +46,13 @@ void* WriteBack::Serve(void* self) {
     const int fd = w.fd_;
     const std::int64_t written = w.written_;
     const File* file = w.file_;
+    DirectWriter* direct = w.direct_;
     const std::string_view bytes = w.bytes_;
     const StdoutShare out = w.out_;
     const std::int64_t offset = w.offset_;
     w.fd_ = -1;
     w.file_ = nullptr;
+    w.direct_ = nullptr;
     w.out_ = {};
     w.busy_ = true;
     pthread_mutex_unlock(&w.lock_);
@@ -58,7 +60,10 @@ void* WriteBack::Serve(void* self) {
     if (file != nullptr) {
       try {
         if (!out.bytes.empty()) out.streams->WriteStdoutShare(out.bytes);
-        WriteFileAt(*file, bytes, offset);
+        if (direct != nullptr)
+          direct->WriteAt(*file, bytes, offset);
+        else
+          WriteFileAt(*file, bytes, offset);
       } catch (const RunError& e) {
         failure = e;
       }
@@ -74,10 +79,10 @@ void* WriteBack::Serve(void* self) {
 }
 
 // The helper, with every signal blocked: a signal for the process is the run's
-// own thread's to take. Its stack is small: it makes one system call.
-bool WriteBack::MakeHelper() {
+// own thread's to take. Its stack is small: it makes a few system calls.
+bool WriteBack::MakeHelper(bool onOneCpuToo) {
   cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < 2) return false;
+  if (!onOneCpuToo && sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) < 2) return false;
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -106,7 +111,7 @@ WriteBack::~WriteBack() {
 void WriteBack::Start(int fd) { StartDurable(fd, -1); }
 
 void WriteBack::StartDurable(int fd, std::int64_t written) {
-  if (helper_ == Helper::NotYet) helper_ = MakeHelper() ? Helper::Running : Helper::None;
+  if (helper_ == Helper::NotYet) helper_ = MakeHelper(false) ? Helper::Running : Helper::None;
   if (helper_ == Helper::None) {
     // On one CPU a sync here would stall the scan itself: the write-back alone.
     StartNow(fd);
@@ -134,13 +139,19 @@ void WriteBack::FinishWrites() {
   throw failure;
 }
 
-void WriteBack::Write(const File& f, std::string_view bytes, std::int64_t offset, std::int64_t written,
-                      StdoutShare out) {
+void WriteBack::Write(const File& f, std::string_view bytes, std::int64_t offset, std::int64_t written, StdoutShare out,
+                      DirectWriter* direct) {
   FinishWrites();
-  if (helper_ == Helper::NotYet) helper_ = MakeHelper() ? Helper::Running : Helper::None;
+  if (helper_ == Helper::NotYet)
+    helper_ = MakeHelper(direct != nullptr && direct->IsOpen() && bytes.size() >= DirectWriter::kMinimum)
+                  ? Helper::Running
+                  : Helper::None;
   if (helper_ == Helper::None) {
     if (!out.bytes.empty()) out.streams->WriteStdoutShare(out.bytes);
-    WriteFileAt(f, bytes, offset);
+    if (direct != nullptr)
+      direct->WriteAt(f, bytes, offset);
+    else
+      WriteFileAt(f, bytes, offset);
     StartNow(f.fd());
     return;
   }
@@ -148,6 +159,7 @@ void WriteBack::Write(const File& f, std::string_view bytes, std::int64_t offset
   fd_ = f.fd();
   written_ = written;
   file_ = &f;
+  direct_ = direct;
   bytes_ = bytes;
   offset_ = offset;
   out_ = out;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "runtime/direct_write.h"
 #include "runtime/error_report.h"
 #include "runtime/file.h"
 #include "runtime/standard_output.h"
@@ -25,7 +26,9 @@ struct StdoutShare {
 
 /// A helper thread that starts write-backs, made at the first ask and ended with the object.
 /// Where the process may run on one CPU only, or no thread can be made, the asks are served
-/// at once on the caller's thread instead (a helper could only take turns with it there).
+/// at once on the caller's thread instead (a helper could only take turns with it there),
+/// unless the first is a Write long enough to go through an open DirectWriter: its wait for
+/// the device is no one's CPU time, and the scan goes on meanwhile.
 class WriteBack {
  public:
   WriteBack() = default;
@@ -46,11 +49,13 @@ class WriteBack {
   void StartDurable(int fd, std::int64_t written);
 
   /// Writes `out`'s bytes to standard output (where it has any), then all of `bytes` at
-  /// `offset` of `f` on the helper (as WriteFileAt does), then serves StartDurable(f, written)
-  /// there; returns at once. The bytes must stay as they are until the next Write or Finish,
+  /// `offset` of `f` on the helper (as WriteFileAt does, or `direct`'s WriteAt where given: the
+  /// helper's alone until this write is finished), then serves StartDurable(f, written) there;
+  /// returns at once. The bytes must stay as they are until the next Write or Finish,
   /// which wait for this one first. A failure of the write before this one is raised instead,
   /// as that write's own; the list's bytes are not written after standard output's failed.
-  void Write(const File& f, std::string_view bytes, std::int64_t offset, std::int64_t written, StdoutShare out = {});
+  void Write(const File& f, std::string_view bytes, std::int64_t offset, std::int64_t written, StdoutShare out = {},
+             DirectWriter* direct = nullptr);
 
   /// Waits until every ask has been served. The file's descriptor may then be closed: no ask
   /// can reach a file opened under the same number later.
@@ -61,7 +66,7 @@ class WriteBack {
 
  private:
   static void* Serve(void* self);
-  bool MakeHelper();
+  bool MakeHelper(bool onOneCpuToo);
 
   enum class Helper { NotYet, Running, None };
   Helper helper_ = Helper::NotYet;
@@ -70,9 +75,10 @@ class WriteBack {
   pthread_cond_t asked_ = PTHREAD_COND_INITIALIZER;   // an ask is waiting, or the end
   pthread_cond_t served_ = PTHREAD_COND_INITIALIZER;  // the helper is idle
   // Under lock_:
-  int fd_ = -1;                 // the file of the ask waiting; -1: none
-  std::int64_t written_ = -1;   // of that ask, the bytes written; -1: write-back alone
-  const File* file_ = nullptr;  // of that ask, where `bytes_` go first at `offset_`; none: no write
+  int fd_ = -1;                     // the file of the ask waiting; -1: none
+  std::int64_t written_ = -1;       // of that ask, the bytes written; -1: write-back alone
+  const File* file_ = nullptr;      // of that ask, where `bytes_` go first at `offset_`; none: no write
+  DirectWriter* direct_ = nullptr;  // of that ask, how they go there; none: through file_ alone
   std::string_view bytes_;
   StdoutShare out_;
   std::int64_t offset_ = 0;

@@ -148,6 +148,7 @@ void UploadList::Begin(std::source_location where) {
   writeAt_ = marksStart;
   WriteFileAt(list_, repair, writeAt_, where);
   writeAt_ += static_cast<std::int64_t>(repair.size());
+  direct_.Open(board_, listName_, list_);
 }
 
 void UploadList::Spill() {
@@ -166,7 +167,7 @@ void UploadList::Spill() {
   // and then its sync, as it grows: the commit's sync has little left to wait for.
   const std::int64_t at = writeAt_;
   writeAt_ += static_cast<std::int64_t>(fill_);
-  writeBack_.Write(list_, std::string_view(buffer_.get(), fill_), at, writeAt_ - marksStart_, out);
+  writeBack_.Write(list_, std::string_view(buffer_.get(), fill_), at, writeAt_ - marksStart_, out, &direct_);
   std::swap(buffer_, spare_);
   std::swap(capacity_, spareCapacity_);
   fill_ = published_ = 0;
@@ -232,12 +233,14 @@ void UploadList::Commit(MarkerWriter& writer, const MarkerFile& found, std::stri
 
 void UploadList::Close() {
   writeBack_.Finish();
+  direct_.Close();
   list_.Close();
 }
 
 ListLeft UploadList::Abandon() noexcept {
   if (!list_.IsOpen()) return left_;
   writeBack_.Finish();
+  direct_.Close();
   if (appending_ && left_ == ListLeft::ForNextRun) {
     const bool undone = InMemory() ? PutMarksBack(list_, marksStart_, listSize_) : journal_.Undo(list_);
     if (undone) left_ = ListLeft::Nothing;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/direct_write.h"
 #include "runtime/file.h"
 #include "runtime/standard_output.h"
 #include "runtime/text.h"
@@ -144,6 +145,7 @@ class UploadList {
   // The buffer the helper writes out while the scan fills the other.
   std::unique_ptr<char[]> spare_;
   size_t spareCapacity_ = 0;
+  DirectWriter direct_;  // the list's whole blocks, written around the page cache
   WriteBack writeBack_;  // of the list: writes it, starts its way to the disk, syncs it
   // Once the journal is Appending: the list's end the run found, and where the next bytes go.
   bool appending_ = false;

@@ -53,7 +53,7 @@ Logs MakeLogs(LogSize size, const ScratchDir& scratch) {
   switch (size) {
     case LogSize::OneLine: log = Session("A", "F1.ZIP") + Session("B", "F2.ZIP") + Session("C", "F3.ZIP"); break;
     case LogSize::HundredsOfLines: log = GenerateLog(scratch.File("gen.log"), "--records 3000 --seed 3"); break;
-    case LogSize::SeveralBuffers:  // about 2.2 MB of lines: the stage file, written out twice
+    case LogSize::SeveralBuffers:  // about 2.2 MB of lines: the list written a buffer at a time
       log = GenerateLog(scratch.File("gen.log"), "--records 260000 --seed 5");
       break;
   }
