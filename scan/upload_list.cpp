@@ -126,6 +126,14 @@ char* UploadList::MakeRoom(size_t size) {
   }
   // Without a journal the lines stay in memory, all of them; else the buffer goes out.
   if (capacity_ != 0 && !dry_ && !InMemory() && size <= capacity_) {
+    // A list that grows by whole buffers while the scan goes on: their blocks go to the disk
+    // directly from now on. Lines that all go at the commit are written the buffered way,
+    // the sync right after them waits as long, and the copy costs less than a direct write's
+    // set-up (a 4 MiB log's, measured).
+    if (!directTried_) {
+      direct_.Open(board_, listName_, list_);
+      directTried_ = true;
+    }
     Spill();
     if (size <= capacity_ - fill_) return buffer_.get() + fill_;
   }
@@ -148,7 +156,6 @@ void UploadList::Begin(std::source_location where) {
   writeAt_ = marksStart;
   WriteFileAt(list_, repair, writeAt_, where);
   writeAt_ += static_cast<std::int64_t>(repair.size());
-  direct_.Open(board_, listName_, list_);
 }
 
 void UploadList::Spill() {

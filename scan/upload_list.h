@@ -146,6 +146,7 @@ class UploadList {
   std::unique_ptr<char[]> spare_;
   size_t spareCapacity_ = 0;
   DirectWriter direct_;  // the list's whole blocks, written around the page cache
+  bool directTried_ = false;
   WriteBack writeBack_;  // of the list: writes it, starts its way to the disk, syncs it
   // Once the journal is Appending: the list's end the run found, and where the next bytes go.
   bool appending_ = false;
