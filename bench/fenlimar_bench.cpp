@@ -619,7 +619,8 @@ void BenchOneSize(const Options& opt, long long records) {
   print(flo, flo, cat, "");
   std::snprintf(note, sizeof note, "the list's fsync: %.3f s", PairedDifference(syn, flo));
   print(syn, flo, cat, note);
-  std::snprintf(note, sizeof note, "%.2fx the synced floor", PairedRatio(red, syn));
+  std::snprintf(note, sizeof note, "%.2fx the synced floor, CPU %.2fx its", PairedRatio(red, syn),
+                PairedCpuRatio(red, syn));
   print(red, flo, cat, note);
   std::snprintf(note, sizeof note, "the commit's fsync: %.3f s", PairedDifference(red, off));
   print(off, flo, cat, note);
@@ -633,7 +634,8 @@ void BenchOneSize(const Options& opt, long long records) {
   print(pinFloor, pinFloor, pinCat, "");
   std::snprintf(note, sizeof note, "the list's fsync: %.3f s", PairedDifference(pinSynced, pinFloor));
   print(pinSynced, pinFloor, pinCat, note);
-  std::snprintf(note, sizeof note, "%.2fx the synced floor", PairedRatio(pinRed, pinSynced));
+  std::snprintf(note, sizeof note, "%.2fx the synced floor, CPU %.2fx its", PairedRatio(pinRed, pinSynced),
+                PairedCpuRatio(pinRed, pinSynced));
   print(pinRed, pinFloor, pinCat, note);
   print(pinTty, pinFloor, pinCat, "");
   if (!opt.against.empty()) std::printf("other builds, stdout to a file (pinned: to CPU %d):\n", opt.pinCpu);
@@ -667,6 +669,11 @@ void BenchOneSize(const Options& opt, long long records) {
               verdict(redFloor <= 1.5 && pinRedFloor <= 1.5));
   std::printf("  redirected <= 1.25x synced floor: %.2fx, pinned %.2fx  %s\n", redSynced, pinRedSynced,
               verdict(redSynced <= 1.25 && pinRedSynced <= 1.25));
+  std::printf("  redirected <= 0.90x synced floor: %.2fx, pinned %.2fx  %s\n", redSynced, pinRedSynced,
+              verdict(redSynced <= 0.90 && pinRedSynced <= 0.90));
+  const double redSyncedCpu = PairedCpuRatio(red, syn), pinRedSyncedCpu = PairedCpuRatio(pinRed, pinSynced);
+  std::printf("  CPU <= 1.40x synced floor's:     %.2fx, pinned %.2fx  %s\n", redSyncedCpu, pinRedSyncedCpu,
+              verdict(redSyncedCpu <= 1.40 && pinRedSyncedCpu <= 1.40));
   std::printf("  pty <= 1.1x redirected:          %.2fx, pinned %.2fx  %s\n", ttyRed, pinTtyRed,
               verdict(ttyRed <= 1.1 && pinTtyRed <= 1.1));
   std::printf("  resumed, no news <= 0.1x cat:    %.3fx  %s\n", resCat, verdict(resCat <= 0.1));
