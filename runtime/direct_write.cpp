@@ -23,15 +23,20 @@ bool TakesDirectBlocks(int fd) {
 
 void DirectWriter::Open(const Directory& dir, const std::string& name, const File& f) {
   direct_.Close();
-  // Never waiting for a reader, should the name now be a FIFO; such a file is not `f`'s anyway.
-  const int fd = dir.OpenAt(name, O_WRONLY | O_DIRECT | O_NONBLOCK);
+  struct stat theirs {};
+  if (::fstat(f.fd(), &theirs) != 0) return;
+  const auto same = [&theirs](const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_dev == theirs.st_dev && st.st_ino == theirs.st_ino;
+  };
+  // The name is looked at before it is opened: should it now name a device or a FIFO, the
+  // open itself could act on it (a tape rewinds). Never waiting, never taking a terminal.
+  struct stat named {};
+  if (::fstatat(dir.fd(), name.c_str(), &named, 0) != 0 || !same(named)) return;
+  const int fd = dir.OpenAt(name, O_WRONLY | O_DIRECT | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return;
   File direct(fd, f.path());
-  struct stat mine {
-  }, theirs{};
-  if (::fstat(fd, &mine) != 0 || ::fstat(f.fd(), &theirs) != 0 || !S_ISREG(mine.st_mode) ||
-      mine.st_dev != theirs.st_dev || mine.st_ino != theirs.st_ino || !TakesDirectBlocks(fd))
-    return;
+  struct stat mine {};
+  if (::fstat(fd, &mine) != 0 || !same(mine) || !TakesDirectBlocks(fd)) return;
   direct_ = std::move(direct);
 }
 
