@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -30,15 +28,8 @@ namespace {
 int g_null = -1;    // /dev/null
 int g_stderr = -1;  // the fuzzer's own standard error
 
-void Put(const char* name, std::string_view bytes) {
-  std::ofstream(name, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Get(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using fuzz_support::Get;
+using fuzz_support::Put;
 
 // `bytes` with what is not printable ASCII as \xNN, for the report of a difference.
 std::string Shown(std::string_view bytes) {

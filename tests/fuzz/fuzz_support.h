@@ -1,5 +1,6 @@
 // What every fuzz target's start-up shares: a scratch directory for the whole session,
-// and for the targets that run the program, standard input and output sent nowhere.
+// and for the targets that run the program, standard input and output sent nowhere and
+// the files of a run put and read back whole.
 #pragma once
 
 #include <fcntl.h>
@@ -8,7 +9,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 namespace fuzz_support {
 
@@ -28,6 +32,18 @@ inline bool SilenceStandardStreams(int& null, int& fuzzerStderr) {
   null = ::open("/dev/null", O_RDWR);
   fuzzerStderr = ::dup(2);
   return null >= 0 && fuzzerStderr >= 0 && ::dup2(null, 0) >= 0 && ::dup2(null, 1) >= 0;
+}
+
+/// Writes `bytes` to the file `name`, replacing it.
+inline void Put(const char* name, std::string_view bytes) {
+  std::ofstream(name, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+/// The whole content of the file `name` ("" when there is none).
+inline std::string Get(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace fuzz_support
