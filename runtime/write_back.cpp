@@ -20,6 +20,14 @@ std::int64_t NowNs() {
 
 void StartNow(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
+// A Write's bytes to its file: through `direct` where one is given.
+void WriteThrough(DirectWriter* direct, const File& f, std::string_view bytes, std::int64_t offset) {
+  if (direct != nullptr)
+    direct->WriteAt(f, bytes, offset);
+  else
+    WriteFileAt(f, bytes, offset);
+}
+
 // Serves one ask: a sync of the data where one is due, else the start of a write-back. A
 // failed sync is not looked at here: the run's own sync at its end reports it.
 void ServeAsk(int fd, std::int64_t written, std::int64_t& syncedAt, std::int64_t& syncedNs) {
@@ -60,10 +68,7 @@ void* WriteBack::Serve(void* self) {
     if (file != nullptr) {
       try {
         if (!out.bytes.empty()) out.streams->WriteStdoutShare(out.bytes);
-        if (direct != nullptr)
-          direct->WriteAt(*file, bytes, offset);
-        else
-          WriteFileAt(*file, bytes, offset);
+        WriteThrough(direct, *file, bytes, offset);
       } catch (const RunError& e) {
         failure = e;
       }
@@ -148,10 +153,7 @@ void WriteBack::Write(const File& f, std::string_view bytes, std::int64_t offset
                   : Helper::None;
   if (helper_ == Helper::None) {
     if (!out.bytes.empty()) out.streams->WriteStdoutShare(out.bytes);
-    if (direct != nullptr)
-      direct->WriteAt(f, bytes, offset);
-    else
-      WriteFileAt(f, bytes, offset);
+    WriteThrough(direct, f, bytes, offset);
     StartNow(f.fd());
     return;
   }
