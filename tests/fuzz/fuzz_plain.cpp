@@ -29,7 +29,6 @@ int g_null = -1;    // /dev/null
 int g_stderr = -1;  // the fuzzer's own standard error
 
 using fuzz_support::Get;
-using fuzz_support::Put;
 
 // `bytes` with what is not printable ASCII as \xNN, for the report of a difference.
 std::string Shown(std::string_view bytes) {
@@ -102,13 +101,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   using namespace fenlimar;
   if (size == 0) return 0;
-  for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(e.path());
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const size_t markerLength = data[0] == 0xFF ? 0 : std::min<size_t>(data[0], size - 1);
-  const std::string_view givenMarker = input.substr(1, markerLength);
-  const std::string_view logBytes = input.substr(1 + markerLength);
-  if (data[0] != 0xFF) Put("FENLIMAR.END", givenMarker);
-  Put("CALLERS.LOG", logBytes);
+  const auto [givenMarker, logBytes] = fuzz_support::LayOutBoard(data, size);
 
   ::dup2(g_null, 2);
   MarkerFile found;

@@ -23,7 +23,6 @@ int g_null = -1;    // /dev/null
 int g_stderr = -1;  // the fuzzer's own standard error
 
 using fuzz_support::Get;
-using fuzz_support::Put;
 
 // A saved marker: the record's line (at most 64 bytes), then the line with
 // its number unless the record ends with LF.
@@ -53,12 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(e.path());
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const size_t markerLength = data[0] == 0xFF ? 0 : std::min<size_t>(data[0], size - 1);
-  const std::string_view givenMarker = input.substr(1, markerLength);
-  if (data[0] != 0xFF) Put("FENLIMAR.END", givenMarker);
-  Put("CALLERS.LOG", input.substr(1 + markerLength));
+  const std::string_view givenMarker = fuzz_support::LayOutBoard(data, size).marker;
 
   const char* argv[] = {"fenlimar", "CALLERS.LOG", nullptr};
   // The program's lines for the operator go nowhere; the fuzzer's own come back after it.

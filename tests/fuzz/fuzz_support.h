@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +46,25 @@ inline void Put(const char* name, std::string_view bytes) {
 inline std::string Get(const char* name) {
   std::ifstream in(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// A fuzzer's input as a board: byte 0 is the marker file's length (FFh: no marker file),
+/// the next bytes the marker file, the rest the callers log.
+struct BoardInput {
+  std::string_view marker;
+  std::string_view log;
+};
+
+/// Empties the scratch directory and lays `data` (not empty) out in it as a board's
+/// FENLIMAR.END and CALLERS.LOG; gives the parts.
+inline BoardInput LayOutBoard(const std::uint8_t* data, size_t size) {
+  for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(e.path());
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t markerLength = data[0] == 0xFF ? 0 : std::min<size_t>(data[0], size - 1);
+  const BoardInput board{input.substr(1, markerLength), input.substr(1 + markerLength)};
+  if (data[0] != 0xFF) Put("FENLIMAR.END", board.marker);
+  Put("CALLERS.LOG", board.log);
+  return board;
 }
 
 }  // namespace fuzz_support
